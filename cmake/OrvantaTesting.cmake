@@ -1,0 +1,15 @@
+# orvanta_add_qtest(NAME SOURCES a.cpp ... [LIBS ...] [LABELS ...])
+# A QtTest executable registered with CTest. Tests run with an isolated XDG
+# tree under the build directory so they never touch the user's own files.
+function(orvanta_add_qtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  add_test(NAME ${name} COMMAND ${name})
+  set(home ${CMAKE_BINARY_DIR}/test-home/${name})
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${T_LABELS}"
+    TIMEOUT 300
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_DATA_HOME=${home}/data;XDG_CONFIG_HOME=${home}/config;XDG_CACHE_HOME=${home}/cache;XDG_DOCUMENTS_DIR=${home}/Documents;ORVANTA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,2 @@
+#include <cstdio>
+int main() { std::puts("orvanta-cli"); return 0; }
