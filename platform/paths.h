@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+/// Standard folders of the desktop: where the app keeps its data, the user's documents, and
+/// the folder of the running program.
+class Paths {
+  public:
+    /// $XDG_DATA_HOME/orvanta (usually ~/.local/share/orvanta), whatever the application name.
+    static QString applicationSupportDirectory();
+
+    /// The user's documents folder; an XDG_DOCUMENTS_DIR environment variable wins when set.
+    static QString documentsDirectory();
+
+    /// Folder of the running executable.
+    static QString executableDirectory();
+};

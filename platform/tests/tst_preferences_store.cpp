@@ -1,0 +1,265 @@
+#include "platform/paths.h"
+#include "platform/preferences_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readAll(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &content) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+struct stat statOf(const QString &path) {
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info;
+}
+
+bool runningAsRoot() {
+    return ::geteuid() == 0;
+}
+
+/// Lowers the largest file this process may write, so a write fails even for root.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+
+  private:
+    rlimit m_saved{};
+    void (*m_previousHandler)(int) = nullptr;
+};
+
+} // namespace
+
+class PreferencesStoreTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void roundTripsAcrossInstances();
+    void rejectsValuesOfTheWrongShape();
+    void keepsValuesOfOtherTypesOnRewrite();
+    void replacesFileAtomicallyWithOwnerOnlyMode();
+    void createsMissingFolders();
+    void movesUnreadableFileAside_data();
+    void movesUnreadableFileAside();
+    void failedWriteKeepsPreviousFile_data();
+    void failedWriteKeepsPreviousFile();
+    void refusesToWriteOverFileItCannotMoveAside();
+    void defaultInstanceLivesInApplicationSupport();
+
+  private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+};
+
+void PreferencesStoreTest::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_path = m_dir->filePath(QStringLiteral("preferences.json"));
+}
+
+void PreferencesStoreTest::roundTripsAcrossInstances() {
+    {
+        PreferencesStore store(m_path);
+        QCOMPARE(store.getString(QStringLiteral("STORAGE_KEY_MODE")), std::nullopt);
+        QVERIFY(!store.contains(QStringLiteral("STORAGE_KEY_MODE")));
+        QVERIFY(!QFile::exists(m_path)); // reading never creates the file
+
+        QVERIFY(store.setString(QStringLiteral("STORAGE_KEY_MODE"), QStringLiteral("Global")).ok());
+        const QStringList configs = {
+            QStringLiteral("{\"name\":\"香港\",\"sourcePath\":\"file:///a\"}"),
+            QStringLiteral("🇭🇰 node")};
+        QVERIFY(store.setStringList(QStringLiteral("STORAGE_KEY_CONFIGS"), configs).ok());
+        QVERIFY(store.setStringList(QStringLiteral("EMPTY"), {}).ok());
+        QVERIFY(store.setString(QStringLiteral("GONE"), QStringLiteral("x")).ok());
+        QVERIFY(store.remove(QStringLiteral("GONE")).ok());
+        QVERIFY(store.remove(QStringLiteral("NEVER_SET")).ok());
+        QCOMPARE(store.getStringList(QStringLiteral("STORAGE_KEY_CONFIGS")), configs);
+    }
+
+    PreferencesStore reopened(m_path);
+    QCOMPARE(reopened.getString(QStringLiteral("STORAGE_KEY_MODE")), QStringLiteral("Global"));
+    QCOMPARE(reopened.getStringList(QStringLiteral("STORAGE_KEY_CONFIGS"))->size(), 2);
+    QCOMPARE(reopened.getStringList(QStringLiteral("STORAGE_KEY_CONFIGS"))->at(1),
+             QStringLiteral("🇭🇰 node"));
+    QCOMPARE(reopened.getStringList(QStringLiteral("EMPTY")), QStringList());
+    QVERIFY(reopened.contains(QStringLiteral("EMPTY")));
+    QVERIFY(!reopened.contains(QStringLiteral("GONE")));
+    QCOMPARE(reopened.getString(QStringLiteral("GONE")), std::nullopt);
+}
+
+void PreferencesStoreTest::rejectsValuesOfTheWrongShape() {
+    PreferencesStore store(m_path);
+    QVERIFY(store.setString(QStringLiteral("text"), QStringLiteral("a")).ok());
+    QVERIFY(store.setStringList(QStringLiteral("list"), {QStringLiteral("a")}).ok());
+    QCOMPARE(store.getStringList(QStringLiteral("text")), std::nullopt);
+    QCOMPARE(store.getString(QStringLiteral("list")), std::nullopt);
+}
+
+void PreferencesStoreTest::keepsValuesOfOtherTypesOnRewrite() {
+    writeAll(m_path, "{\"number\": 7, \"mixed\": [\"a\", 1], \"text\": \"t\"}");
+    PreferencesStore store(m_path);
+    QCOMPARE(store.getStringList(QStringLiteral("mixed")), std::nullopt);
+    QVERIFY(store.contains(QStringLiteral("number")));
+    QVERIFY(store.setString(QStringLiteral("text"), QStringLiteral("u")).ok());
+
+    const QByteArray rewritten = readAll(m_path);
+    QVERIFY2(rewritten.contains("\"number\": 7"), rewritten.constData());
+    QVERIFY2(rewritten.contains("\"mixed\""), rewritten.constData());
+}
+
+void PreferencesStoreTest::replacesFileAtomicallyWithOwnerOnlyMode() {
+    // Someone left a world-readable file: the next write must tighten it.
+    writeAll(m_path, "{\"old\": \"value\"}");
+    ::chmod(QFile::encodeName(m_path).constData(), 0644);
+    const ino_t before = statOf(m_path).st_ino;
+
+    PreferencesStore store(m_path);
+    QVERIFY(store.setString(QStringLiteral("STORAGE_KEY_MODE"), QStringLiteral("Rule")).ok());
+    const struct stat after = statOf(m_path);
+    QCOMPARE(after.st_mode & 07777, mode_t(0600));
+    // A new file renamed into place, not the old one truncated and rewritten.
+    QVERIFY(after.st_ino != before);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("preferences.json")});
+    QCOMPARE(PreferencesStore(m_path).getString(QStringLiteral("old")), QStringLiteral("value"));
+}
+
+void PreferencesStoreTest::createsMissingFolders() {
+    const QString nested = m_dir->filePath(QStringLiteral("a/b/preferences.json"));
+    PreferencesStore store(nested);
+    QVERIFY(store.setString(QStringLiteral("k"), QStringLiteral("v")).ok());
+    QCOMPARE(PreferencesStore(nested).getString(QStringLiteral("k")), QStringLiteral("v"));
+    QCOMPARE(statOf(nested).st_mode & 07777, mode_t(0600));
+}
+
+void PreferencesStoreTest::movesUnreadableFileAside_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("denyRead");
+
+    QTest::addRow("broken JSON") << QByteArray("{\"STORAGE_KEY_MODE\": \"Glo") << false;
+    QTest::addRow("empty file") << QByteArray() << false;
+    QTest::addRow("JSON that is no object") << QByteArray("[\"a\", \"b\"]") << false;
+    QTest::addRow("binary garbage") << QByteArray("\x00\xff\xfe{", 4) << false;
+    QTest::addRow("no read permission") << QByteArray("{\"k\": \"v\"}") << true;
+}
+
+void PreferencesStoreTest::movesUnreadableFileAside() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, denyRead);
+    if (denyRead && runningAsRoot()) {
+        QSKIP("root reads files whatever their mode");
+    }
+    writeAll(m_path, content);
+    if (denyRead) {
+        ::chmod(QFile::encodeName(m_path).constData(), 0000);
+    }
+
+    PreferencesStore store(m_path);
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(QStringLiteral("^Preferences file %1 could not be read .*moved it to "
+                                          "%1\\.unreadable-\\d{8}-\\d{6} and started empty$")
+                               .arg(QRegularExpression::escape(m_path))));
+    QVERIFY(!store.contains(QStringLiteral("k")));
+
+    const QStringList aside =
+        QDir(m_dir->path()).entryList({QStringLiteral("preferences.json.unreadable-*")});
+    QCOMPARE(aside.size(), 1);
+    const QString asidePath = m_dir->filePath(aside.first());
+    ::chmod(QFile::encodeName(asidePath).constData(), 0600);
+    QCOMPARE(readAll(asidePath), content);
+
+    // The store works on, and the kept copy stays untouched.
+    QVERIFY(store.setString(QStringLiteral("k"), QStringLiteral("new")).ok());
+    QCOMPARE(PreferencesStore(m_path).getString(QStringLiteral("k")), QStringLiteral("new"));
+    QCOMPARE(readAll(asidePath), content);
+}
+
+void PreferencesStoreTest::failedWriteKeepsPreviousFile_data() {
+    QTest::addColumn<bool>("readOnlyFolder");
+    QTest::addRow("read-only folder") << true;
+    QTest::addRow("disk refuses the data") << false;
+}
+
+void PreferencesStoreTest::failedWriteKeepsPreviousFile() {
+    QFETCH(bool, readOnlyFolder);
+    if (readOnlyFolder && runningAsRoot()) {
+        QSKIP("root writes into read-only folders");
+    }
+    PreferencesStore store(m_path);
+    QVERIFY(store.setString(QStringLiteral("STORAGE_KEY_MODE"), QStringLiteral("Rule")).ok());
+    const QByteArray before = readAll(m_path);
+
+    PreferencesStore::Result result;
+    const QString big(4096, QLatin1Char('x'));
+    if (readOnlyFolder) {
+        ::chmod(QFile::encodeName(m_dir->path()).constData(), 0500);
+        result = store.setString(QStringLiteral("STORAGE_KEY_MODE"), big);
+        ::chmod(QFile::encodeName(m_dir->path()).constData(), 0700);
+    } else {
+        FileSizeLimit limit(rlim_t(before.size() + 16));
+        result = store.setString(QStringLiteral("STORAGE_KEY_MODE"), big);
+    }
+
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.contains(m_path), qPrintable(result.error));
+    QCOMPARE(readAll(m_path), before);
+    QCOMPARE(store.getString(QStringLiteral("STORAGE_KEY_MODE")), QStringLiteral("Rule"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("preferences.json")});
+}
+
+void PreferencesStoreTest::refusesToWriteOverFileItCannotMoveAside() {
+    if (runningAsRoot()) {
+        QSKIP("root renames inside read-only folders");
+    }
+    writeAll(m_path, "not json");
+    ::chmod(QFile::encodeName(m_dir->path()).constData(), 0500);
+    PreferencesStore store(m_path);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("nor moved to")));
+    QVERIFY(!store.contains(QStringLiteral("k")));
+    ::chmod(QFile::encodeName(m_dir->path()).constData(), 0700);
+
+    // Even with the folder writable again, the unreadable file is not replaced.
+    const PreferencesStore::Result result =
+        store.setString(QStringLiteral("k"), QStringLiteral("v"));
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.contains(QStringLiteral("not overwriting")), qPrintable(result.error));
+    QCOMPARE(readAll(m_path), QByteArray("not json"));
+}
+
+void PreferencesStoreTest::defaultInstanceLivesInApplicationSupport() {
+    QCOMPARE(PreferencesStore::instance().filePath(),
+             Paths::applicationSupportDirectory() + QStringLiteral("/preferences.json"));
+}
+
+QTEST_GUILESS_MAIN(PreferencesStoreTest)
+#include "tst_preferences_store.moc"
