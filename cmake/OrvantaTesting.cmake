@@ -1,6 +1,8 @@
 # orvanta_add_qtest(NAME SOURCES a.cpp ... [LIBS ...] [LABELS ...])
 # A QtTest executable registered with CTest. Tests run with an isolated XDG
 # tree under the build directory so they never touch the user's own files.
+# ORVANTA_TEST_DATA is the test's source folder; ORVANTA_FIXTURES holds the
+# real-world configurations shared by several suites.
 function(orvanta_add_qtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -11,5 +13,5 @@ function(orvanta_add_qtest name)
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABELS}"
     TIMEOUT 300
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_DATA_HOME=${home}/data;XDG_CONFIG_HOME=${home}/config;XDG_CACHE_HOME=${home}/cache;XDG_DOCUMENTS_DIR=${home}/Documents;ORVANTA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_DATA_HOME=${home}/data;XDG_CONFIG_HOME=${home}/config;XDG_CACHE_HOME=${home}/cache;XDG_DOCUMENTS_DIR=${home}/Documents;ORVANTA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};ORVANTA_FIXTURES=${PROJECT_SOURCE_DIR}/tests/data/clash-configs")
 endfunction()

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QString>
+#include <QStringView>
 
 /// Holds the emoji name table and converts between emoji and marked names.
 /// The maps never change after construction: use shared() rather than building
@@ -16,8 +17,12 @@ public:
     /// The one parser of the process, built on first use.
     static const EmojiParser &shared();
 
-    /// 【([\w-+]+)【 — a marker, ASCII letters, digits, "_", "-", "+", a marker.
+    /// 【([\w+-]+)【 — a marker, ASCII letters, digits, "_", "-", "+", a marker.
     static const QRegularExpression &REGEX_NAME();
+
+    /// Start of the first REGEX_NAME match at or after from (its length in
+    /// *length), or -1: the same matches without running the regex engine.
+    static qsizetype indexOfMarkedName(QStringView text, qsizetype from, qsizetype *length);
 
     /// Marked names → emoji.
     QString emojify(const QString &text) const;
@@ -34,6 +39,9 @@ public:
     const QHash<QString, Emoji> &byCode() const { return m_byCode; }
 
 private:
+    /// unemojify of one stretch that starts and ends at a certain cluster boundary.
+    void appendUnemojified(QStringView stretch, QString &out) const;
+
     QHash<QString, Emoji> m_byName;
     QHash<QString, Emoji> m_byCode;
 };

@@ -18,6 +18,9 @@ public:
 
     /// UTF-8 forms of the two conversions, for whole documents on their way to
     /// the YAML parser and for names coming out of it; same results as above.
+    /// encodeEmojiUtf8 copies everything but the emoji byte for byte: a leading
+    /// BOM stays, and bytes that are not valid UTF-8 pass through unchanged,
+    /// each ending the character before it.
     static std::string encodeEmojiUtf8(std::string_view text);
     static QString decodeEmojiUtf8(std::string_view text);
 
