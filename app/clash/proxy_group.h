@@ -1,0 +1,55 @@
+#pragma once
+
+#include "clash/node/clash_node.h"
+#include "clash/proxy_provider.h"
+#include "clash/yaml_mapping.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+enum class ProxyGroupType { unknown, select, fallback, urlTest, loadBalance, relay };
+
+namespace ProxyGroupTypeExOnString {
+/// The group kind of a document text; unknown for any text outside the table.
+ProxyGroupType toProxyGroupType(const QString &text);
+}
+/// Document text of a kind ("url-test"); also what a group row shows.
+QString documentText(ProxyGroupType value);
+/// "ProxyGroupType.urlTest"
+QString textForm(ProxyGroupType value);
+
+/// A selectable or automatic set of nodes and other groups ("proxy-groups").
+class ProxyGroup : public ClashNode {
+public:
+    /// Throws ConfigReadError when "proxies" is neither absent nor a sequence.
+    static std::shared_ptr<ProxyGroup> fromMap(const YamlMapping &map);
+    /// The global group: "GLOBAL", select, no members. The views add it in global mode.
+    static std::shared_ptr<ProxyGroup> global();
+
+    QString name() const override;
+    bool isGroup() const override { return true; }
+
+    /// The name as written, emoji in marked form.
+    QString _name;
+    ProxyGroupType type = ProxyGroupType::unknown;
+    /// Member names, decoded, in document order.
+    QStringList proxies;
+    /// Provider names as written.
+    QStringList use;
+    /// The providers named in `use` that the document declares.
+    QList<ProxyProviderPtr> providers;
+
+    // Read for completeness; nothing in the app acts on them.
+    std::optional<int> interval;
+    std::optional<bool> disableUdp;
+    std::optional<int> tolerance;
+    QString url;
+    std::optional<bool> lazy;
+    QString strategy;
+};
+
+using ProxyGroupPtr = std::shared_ptr<ProxyGroup>;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "clash/yaml_mapping.h"
+
+#include <QString>
+
+/// A link a subscription provider publishes with its document ("subscription-extension").
+class SubscriptionExtension {
+public:
+    static SubscriptionExtension fromMap(const YamlMapping &map);
+
+    QString description;
+    QString link;
+    QString id;
+
+    /// "{description:...,link:...,id:...}"
+    QString toString() const;
+};
