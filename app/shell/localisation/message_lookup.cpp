@@ -1,0 +1,60 @@
+#include "shell/localisation/message_lookup.h"
+
+using namespace Qt::StringLiterals;
+
+// Full-width punctuation is written as escapes so it cannot be mistaken for its ASCII twin:
+// U+FF0C full-width comma, U+FF1F full-width question mark, U+FF5C full-width vertical bar.
+MessageLookup::MessageLookup()
+    : m_messages{
+          {u"appName"_s, u"Orvanta"_s},
+          {u"cancel"_s, u"取消"_s},
+          {u"clashCompatible"_s, u"Clash兼容"_s},
+          {u"configDelTips"_s, u"确认删除该配置项\uFF1F"_s},
+          {u"configExchange"_s, u"切换配置"_s},
+          {u"configIncorrect"_s, u"似乎不是有效的配置文件哦"_s},
+          {u"configName"_s, u"备注名称"_s},
+          {u"configNameHint"_s, u"请输入名称"_s},
+          {u"configNameRequired"_s, u"请输入名称"_s},
+          {u"configUrlHint"_s, u"请输入URL"_s},
+          {u"configUrlRequired"_s, u"请输入URL"_s},
+          {u"delete"_s, u"删除"_s},
+          {u"deleteGroupTip"_s, u"确认删除此分组吗?"_s},
+          {u"deleteNodeTip"_s, u"确认删除此节点吗?"_s},
+          {u"edit"_s, u"编辑"_s},
+          {u"flashOff"_s, u"Flash off"_s},
+          {u"flashOn"_s, u"Flash on"_s},
+          {u"import"_s, u"导入"_s},
+          {u"modeConfig"_s, u"配置>"_s},
+          {u"modeGlobal"_s, u"全局模式"_s},
+          {u"modeRule"_s, u"规则模式"_s},
+          {u"nodeAdd"_s, u"添加节点"_s},
+          {u"nodeListInfo"_s, u"节点信息"_s},
+          {u"nodesEmpty"_s, u"暂无节点\uFF0C添加后即可使用"_s},
+          {u"pickQRCodeImage"_s, u"请选择二维码图片"_s},
+          {u"pickYamlFile"_s, u"请选择配置文件"_s},
+          {u"portHintText"_s, u"端口\uFF0C1-65535"_s},
+          {u"post"_s, u"提交"_s},
+          {u"proxyGroupTitle"_s, u"策略组\uFF5Cproxy-groups"_s},
+          {u"proxyProviderTitle"_s, u"代理集合\uFF5Cproxy-providers"_s},
+          {u"proxyRuleTitle"_s, u"规则\uFF5Crules"_s},
+          {u"proxySelecter"_s, u"选择节点"_s},
+          {u"refresh"_s, u"更新"_s},
+          {u"refreshFailure"_s, u"更新失败\uFF0C请重试"_s},
+          {u"refreshSuccess"_s, u"更新成功"_s},
+          {u"refreshing"_s, u"更新中"_s},
+          {u"scanToAdd"_s, u"扫码添加"_s},
+          {u"usingConfigDelTips"_s,
+           u"此订阅正在使用中\uFF0C删除会关闭代理服务\uFF0C确认删除该订阅吗\uFF1F"_s},
+      } {}
+
+const MessageLookup &MessageLookup::instance() {
+    static const MessageLookup catalogue;
+    return catalogue;
+}
+
+std::optional<QString> MessageLookup::lookup(const QString &key) const {
+    const auto it = m_messages.constFind(key);
+    if (it == m_messages.constEnd())
+        return std::nullopt;
+    return *it;
+}
