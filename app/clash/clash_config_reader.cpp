@@ -24,7 +24,7 @@ std::string at(const YAML::Node &node) {
 YAML::Node sequenceOrAbsent(const YamlMapping &document, std::string_view key) {
     const YAML::Node value = document.get(key);
     if (YamlText::isAbsent(value))
-        return YAML::Node(YAML::NodeType::Undefined);
+        return YAML::Node();
     if (!value.IsSequence())
         fail("\"" + std::string(key) + "\" must be a list", value);
     return value;
@@ -65,9 +65,8 @@ std::optional<int> portOf(const YamlMapping &document, std::string_view key) {
 void ClashConfig::parseDocument(std::string_view text) {
     if (text.size() > kMaxDocumentBytes) {
         throw ConfigReadError("the document is too large (" +
-                              std::to_string(text.size() / (1024 * 1024)) +
-                              " MB; at most " + std::to_string(kMaxDocumentBytes / (1024 * 1024)) +
-                              " MB are read)");
+                              std::to_string(text.size() / (1024 * 1024)) + " MB; at most " +
+                              std::to_string(kMaxDocumentBytes / (1024 * 1024)) + " MB are read)");
     }
     YAML::Node document;
     try {
@@ -172,9 +171,10 @@ void ClashConfig::read() {
         port = portOf(document, "port");
 
     for (const YAML::Node &entry : ruleLines) {
-        const QString line = ruleLine(entry, "rules");
-        if (line.startsWith(u"MATCH"))
-            matchGroupName = EmojiUtil::decodeEmoji(line.mid(6));
+        const std::string &line = entry.Scalar(); // every entry was checked to be a text above
+        if (line.compare(0, 5, "MATCH") == 0)
+            matchGroupName = EmojiUtil::decodeEmojiUtf8(
+                std::string_view(line).substr(std::min<size_t>(6, line.size())));
     }
 
     subscriptionExtensions.clear();

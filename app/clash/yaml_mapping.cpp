@@ -65,7 +65,7 @@ YAML::Node YamlMapping::get(std::string_view key) const {
         if (e.key == key)
             return e.value;
     }
-    return YAML::Node(YAML::NodeType::Undefined);
+    return YAML::Node();
 }
 
 bool YamlMapping::has(std::string_view key) const {

@@ -32,7 +32,7 @@ public:
     const std::vector<Entry> &entries() const { return m_entries; }
     bool empty() const { return m_entries.empty(); }
 
-    /// The value under `key`, or an undefined node when the key is absent.
+    /// The value under `key`, or a null node when the key is absent (no allocation).
     YAML::Node get(std::string_view key) const;
     bool has(std::string_view key) const;
 

@@ -34,6 +34,8 @@ private slots:
     void rejectsShapes_data();
     void rejectsShapes();
     void rejectsOversizedDocument();
+    void survivesCyclicAliases_data();
+    void survivesCyclicAliases();
 };
 
 void TestReader::emptyDocuments_data() {
@@ -253,6 +255,27 @@ void TestReader::rejectsOversizedDocument() {
         text += line;
     auto config = ClashConfig::create(QStringLiteral("file:///test.yaml"));
     QVERIFY_THROWS_EXCEPTION(ConfigReadError, config->parseDocument(text.toStdString()));
+}
+
+// yaml-cpp lets an alias refer to the node that holds it, which makes a real cycle.
+void TestReader::survivesCyclicAliases_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addRow("group merging itself")
+        << QByteArray("proxy-groups:\n  - &g {name: x, type: select, <<: [*g, *g]}\n");
+    QTest::addRow("name that contains itself")
+        << QByteArray("proxies:\n  - {name: &n [*n, *n], type: ss}\n");
+    QTest::addRow("provider merging itself")
+        << QByteArray("proxy-providers:\n  p: &p {type: http, <<: *p}\n");
+}
+
+void TestReader::survivesCyclicAliases() {
+    QFETCH(QByteArray, text);
+    auto config = ClashConfig::create(QStringLiteral("file:///test.yaml"));
+    try {
+        config->parseDocument(text.toStdString());
+    } catch (const ConfigReadError &) {
+        // Refusing is fine too; crashing or hanging is not.
+    }
 }
 
 QTEST_GUILESS_MAIN(TestReader)
