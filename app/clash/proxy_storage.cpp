@@ -1,0 +1,168 @@
+#include "clash/proxy_storage.h"
+
+#include "platform/preferences_store.h"
+#include "utils/redact.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+QString redactedList(const QStringList &entries) {
+    QStringList shown;
+    for (const QString &entry : entries)
+        shown.append(Redact::savedConfig(entry));
+    return u'[' + shown.join(QStringLiteral(", ")) + u']';
+}
+} // namespace
+
+ProxyStorage *ProxyStorage::getInstance() {
+    static ProxyStorage *instance = new ProxyStorage(PreferencesStore::instance());
+    return instance;
+}
+
+ProxyStorage::ProxyStorage(PreferencesStore &preferences, QObject *parent)
+    : QObject(parent), m_preferences(preferences) {}
+
+QList<ClashConfigPtr> ProxyStorage::_getConfigListForKey() const {
+    return _configList.value_or(QList<ClashConfigPtr>());
+}
+
+QCoro::Task<QList<ClashConfigPtr>> ProxyStorage::getClashConfigs() {
+    if (_configList && !_configList->isEmpty())
+        co_return QList<ClashConfigPtr>(*_configList);
+
+    const QStringList stored = m_preferences.getStringList(STORAGE_KEY_CONFIGS).value_or(QStringList());
+    qInfo().noquote() << "getClashConfigs:" << redactedList(stored);
+    QList<ClashConfigPtr> list;
+    for (const QString &entry : stored) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(entry.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            qInfo().noquote() << "getClashConfigInfos ERROR:"
+                              << (error.error != QJsonParseError::NoError ? error.errorString()
+                                                                          : QStringLiteral("not an object"));
+            continue;
+        }
+        if (document.object().isEmpty())
+            continue;
+        try {
+            list.append(ClashConfig::formMap(document.object()));
+        } catch (const std::exception &failure) {
+            qInfo().noquote() << "getClashConfigInfos ERROR:" << QString::fromUtf8(failure.what());
+        }
+    }
+    _configList = list;
+    co_return list;
+}
+
+QCoro::Task<QList<ClashConfigPtr>> ProxyStorage::addOrUpdateClashConfig(ClashConfigPtr config) {
+    co_await getClashConfigs();
+    QList<ClashConfigPtr> &list = *_configList;
+    const auto existing = std::find_if(list.begin(), list.end(), [&](const ClashConfigPtr &stored) {
+        return stored->sourcePath == config->sourcePath;
+    });
+    if (existing != list.end()) {
+        (*existing)->name = config->name;
+        (*existing)->extension = config->extension;
+    } else {
+        list.append(config);
+    }
+    _writeClashConfigs();
+    co_return QList<ClashConfigPtr>(list);
+}
+
+QCoro::Task<QList<ClashConfigPtr>> ProxyStorage::delClashConfig(QString sourcePath) {
+    co_await getClashConfigs();
+    _configList->removeIf(
+        [&](const ClashConfigPtr &stored) { return stored->sourcePath == sourcePath; });
+    _writeClashConfigs();
+    co_return QList<ClashConfigPtr>(*_configList);
+}
+
+void ProxyStorage::_writeClashConfigs() {
+    QStringList entries;
+    for (const ClashConfigPtr &config : _getConfigListForKey())
+        entries.append(config->stringForSave());
+    qInfo().noquote() << "_writeClashConfigs:" << redactedList(entries);
+    // The list in memory keeps the change even when the file cannot be written.
+    const PreferencesStore::Result result = m_preferences.setStringList(STORAGE_KEY_CONFIGS, entries);
+    if (!result.ok())
+        qInfo().noquote() << "addClashConfigInfo ERROR:" << result.error;
+}
+
+QCoro::Task<ClashConfigPtr> ProxyStorage::getCurrentClashConfig() {
+    const QString current = m_preferences.getString(STORAGE_KEY_CURRENT_CONFIGS).value_or(QString());
+    const QList<ClashConfigPtr> list = co_await getClashConfigs();
+    if (!current.isEmpty()) {
+        for (const ClashConfigPtr &config : list) {
+            if (config->sourcePath == current)
+                co_return config;
+        }
+    }
+    co_return list.isEmpty() ? nullptr : list.first();
+}
+
+QCoro::Task<void> ProxyStorage::setCurrentClashConfig(QString sourcePath) {
+    const PreferencesStore::Result result =
+        m_preferences.setString(STORAGE_KEY_CURRENT_CONFIGS, sourcePath);
+    if (!result.ok())
+        qInfo().noquote() << "setCurrentClashConfig ERROR:" << result.error;
+    co_return;
+}
+
+QCoro::Task<QString> ProxyStorage::mode() {
+    if (_mode.isEmpty())
+        _mode = m_preferences.getString(STORAGE_KEY_MODE).value_or(QString());
+    co_return QString(_mode);
+}
+
+QCoro::Task<QString> ProxyStorage::saveMode(QString mode) {
+    _mode = mode;
+    const PreferencesStore::Result result = m_preferences.setString(STORAGE_KEY_MODE, mode);
+    if (!result.ok())
+        qInfo().noquote() << "saveMode ERROR:" << result.error;
+    notifyListeners();
+    co_return mode;
+}
+
+QString ProxyStorage::selectedNodeKey(const QString &sourcePath, const QString &groupName) {
+    return STORAGE_KEY_SELECTED_NODE_NAME + groupName + u'-' + sourcePath;
+}
+
+QCoro::Task<QString> ProxyStorage::saveSelectedNodeName(QString sourcePath, QString nodeName,
+                                                        QString groupName) {
+    const QString key = selectedNodeKey(sourcePath, groupName);
+    qInfo().noquote() << QStringLiteral("key:") + STORAGE_KEY_SELECTED_NODE_NAME + groupName + u'-' +
+                             Redact::url(sourcePath) + QStringLiteral(" value:") + nodeName;
+    const PreferencesStore::Result result = m_preferences.setString(key, nodeName);
+    if (!result.ok())
+        qInfo().noquote() << "saveSelectedNodeName ERROR:" << result.error;
+    _selectedNodeNames.insert(key, nodeName);
+    notifyListeners();
+    co_return nodeName;
+}
+
+QCoro::Task<QString> ProxyStorage::getSelectedNodeName(QString sourcePath, QString groupName) {
+    const QString key = selectedNodeKey(sourcePath, groupName);
+    if (auto cached = _selectedNodeNames.constFind(key); cached != _selectedNodeNames.cend())
+        co_return QString(*cached);
+    co_return m_preferences.getString(key).value_or(QString());
+}
+
+int ProxyStorage::addListener(Listener listener) {
+    m_listeners.append({m_nextListenerId, std::move(listener)});
+    return m_nextListenerId++;
+}
+
+void ProxyStorage::removeListener(int id) {
+    m_listeners.removeIf([id](const auto &entry) { return entry.first == id; });
+}
+
+void ProxyStorage::notifyListeners() {
+    // A listener may remove itself (or others) while running: iterate over a copy.
+    const auto listeners = m_listeners;
+    for (const auto &[id, listener] : listeners)
+        listener();
+    emit changed();
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "clash/clash_config.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class PreferencesStore;
+
+/// Keeps across restarts the configurations the user added, the current one,
+/// the mode and the node chosen in each selectable group of each configuration.
+///
+/// The records handed out are the store's own: callers see later changes to them.
+/// Saving the mode or a node selection notifies the listeners (and emits changed()).
+class ProxyStorage : public QObject {
+    Q_OBJECT
+public:
+    /// The process-wide store over the app's preferences file.
+    static ProxyStorage *getInstance();
+    /// A store over the given preferences (tests).
+    explicit ProxyStorage(PreferencesStore &preferences, QObject *parent = nullptr);
+
+    inline static const QString STORAGE_KEY_SELECTED_NODE_NAME =
+        QStringLiteral("STORAGE_KEY_SELECTED_NODE_NAME_");
+    inline static const QString STORAGE_KEY_MODE = QStringLiteral("STORAGE_KEY_MODE");
+    inline static const QString STORAGE_KEY_CONFIGS = QStringLiteral("STORAGE_KEY_CONFIGS");
+    inline static const QString STORAGE_KEY_CURRENT_CONFIGS =
+        QStringLiteral("STORAGE_KEY_CURRENT_CONFIGS");
+
+    QCoro::Task<QList<ClashConfigPtr>> getClashConfigs();
+    /// Updates the name and extension of the stored record with the same source
+    /// path, or appends the record itself.
+    QCoro::Task<QList<ClashConfigPtr>> addOrUpdateClashConfig(ClashConfigPtr config);
+    QCoro::Task<QList<ClashConfigPtr>> delClashConfig(QString sourcePath);
+
+    /// The record whose source path is stored as current, else the first one, else null.
+    QCoro::Task<ClashConfigPtr> getCurrentClashConfig();
+    QCoro::Task<void> setCurrentClashConfig(QString sourcePath);
+
+    /// The stored mode text, empty when none.
+    QCoro::Task<QString> mode();
+    QCoro::Task<QString> saveMode(QString mode);
+
+    QCoro::Task<QString> saveSelectedNodeName(QString sourcePath, QString nodeName,
+                                              QString groupName);
+    /// The node chosen in a group of a configuration, empty when none.
+    QCoro::Task<QString> getSelectedNodeName(QString sourcePath, QString groupName);
+
+    using Listener = std::function<void()>;
+    /// Returns an id for removeListener. Listeners run synchronously, in order.
+    int addListener(Listener listener);
+    void removeListener(int id);
+
+signals:
+    /// After a mode or a node selection was saved.
+    void changed();
+
+private:
+    void notifyListeners();
+    QList<ClashConfigPtr> _getConfigListForKey() const;
+    void _writeClashConfigs();
+    static QString selectedNodeKey(const QString &sourcePath, const QString &groupName);
+
+    PreferencesStore &m_preferences;
+    QHash<QString, QString> _selectedNodeNames;
+    QString _mode;
+    std::optional<QList<ClashConfigPtr>> _configList;
+    QList<std::pair<int, Listener>> m_listeners;
+    int m_nextListenerId = 1;
+};
