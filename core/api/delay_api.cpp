@@ -1,0 +1,87 @@
+#include "api/delay_api.h"
+
+#include <charconv>
+
+#include "common/json.h"
+#include "group/delay_probe.h"
+#include "runtime/core_service.h"
+
+namespace core {
+
+namespace {
+
+HttpResult error_result(int status, const std::string &text) {
+    return json_result(status, json::Value(json::Object{{"error", text}}).dump());
+}
+
+/// "3s", "500ms", "3000" (milliseconds) → milliseconds; nullopt when malformed.
+std::optional<int> parse_timeout(const std::string &text) {
+    if (text.empty())
+        return 5000;
+    int value = 0;
+    auto [p, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (err != std::errc() || value <= 0)
+        return std::nullopt;
+    std::string_view unit(p, text.data() + text.size() - p);
+    if (unit.empty() || unit == "ms")
+        return value;
+    if (unit == "s")
+        return value * 1000;
+    return std::nullopt;
+}
+
+std::string config_path(const HttpRequest &req) {
+    if (auto body = json::parse(req.body); body && body->is_object())
+        if (const auto *p = body->find("path"); p && p->is_string() && !p->as_string().empty())
+            return p->as_string();
+    return req.param("path");
+}
+
+awaitable<HttpResult> delay(CoreService &service, const HttpRequest &req) {
+    std::string name = req.param("name");
+    std::string url = req.param("url", "https://www.gstatic.com/generate_204");
+    auto timeout = parse_timeout(req.param("timeout"));
+    if (name.empty() || !timeout)
+        co_return error_result(400, "name and a timeout such as 3s are required");
+    auto rt = service.runtime();
+    auto proxy = rt->find(name);
+    if (!proxy)
+        co_return error_result(404, "proxy not found: " + name);
+    auto ctx = rt->dial_context();
+    auto result = co_await probe_delay(*proxy, url, std::chrono::milliseconds(*timeout), ctx);
+    std::string status = result.delay_ms ? "ok" : result.timed_out ? "timeout" : "error";
+    json::Object entry{
+        {"proxy", name}, {"status", status}, {"delay", result.delay_ms.value_or(-1)}};
+    if (!result.delay_ms)
+        entry.emplace_back("error", result.error);
+    co_return json_result(
+        200, json::Value(json::Object{{"data", json::Object{{name, std::move(entry)}}}}).dump());
+}
+
+} // namespace
+
+HttpHandler DelayApi::make(CoreService &service) {
+    return [&service](const HttpRequest &req) -> awaitable<HttpResult> {
+        if (req.path == "/" && req.method == "GET")
+            co_return json_result(200, R"({"hello":"clash-delay"})");
+        if (req.path == "/delay" && req.method == "GET")
+            co_return co_await delay(service, req);
+        bool reload = req.path == "/reload-config";
+        if ((reload || req.path == "/check-config") && req.method == "PUT") {
+            std::string path = config_path(req);
+            if (path.empty())
+                co_return error_result(400, "path is required");
+            std::filesystem::path file(path);
+            if (file.is_relative())
+                file = service.work_dir() / file;
+            std::string error =
+                reload ? service.reload_file(file, false) : service.check_file(file);
+            if (!error.empty())
+                co_return error_result(400, error);
+            co_return json_result(200, R"({"message":"ok"})");
+        }
+        co_return error_result(404, "not found");
+    };
+}
+
+} // namespace core

@@ -1,0 +1,14 @@
+#pragma once
+#include "api/http_types.h"
+
+namespace core {
+
+class CoreService;
+
+/// The delay service's API: GET /delay, PUT /reload-config, PUT /check-config, GET /.
+class DelayApi {
+public:
+    static HttpHandler make(CoreService &service);
+};
+
+} // namespace core

@@ -1,0 +1,4 @@
+// Separately compiled Beast: built once for the whole core.
+#include <utility>
+
+#include <boost/beast/src.hpp>

@@ -1,0 +1,23 @@
+#pragma once
+// One place for the Asio includes and aliases the core uses. <utility> must come before
+// boost/asio/awaitable.hpp in Boost 1.74.
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace core {
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::use_awaitable;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+/// Completion token for operations whose failure is an expected value, not an exception.
+inline auto ec_awaitable(error_code &ec) {
+    return asio::redirect_error(use_awaitable, ec);
+}
+} // namespace core

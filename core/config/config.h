@@ -1,0 +1,74 @@
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+#include "common/logger.h"
+
+namespace core {
+
+enum class Mode { Rule, Global, Direct };
+
+std::string_view mode_name(Mode mode);
+/// Case-insensitive; "script" is accepted as rule mode (older clients send it).
+std::optional<Mode> parse_mode(std::string_view text);
+
+/// One entry of `proxies`: its fields stay as YAML; the outbound factory reads them.
+struct ProxyConfig {
+    std::string name;
+    std::string type;
+    YAML::Node node;
+    int line = 0;
+};
+
+/// One entry of `proxy-groups`.
+struct GroupConfig {
+    std::string name;
+    std::string type;
+    std::vector<std::string> proxies;
+    std::vector<std::string> use;
+    bool include_all = false;
+    std::string url;
+    int interval = 0;
+    int tolerance = 0;
+    int timeout_ms = 5000;
+    bool lazy = true;
+    std::string strategy;
+    int line = 0;
+};
+
+struct RuleLine {
+    std::string text;
+    int line = 0;
+};
+
+struct Credentials {
+    std::string user;
+    std::string password;
+};
+
+/// A parsed Clash document. Everything the runtime needs; unknown keys are dropped.
+struct Config {
+    int port = 0;
+    int socks_port = 0;
+    int mixed_port = 0;
+    bool allow_lan = false;
+    std::string bind_address = "*";
+    std::vector<Credentials> authentication;
+    Mode mode = Mode::Rule;
+    LogLevel log_level = LogLevel::Info;
+    bool ipv6 = false;
+    std::string external_controller;
+    std::string secret;
+    std::vector<std::pair<std::string, std::string>> hosts;
+    std::vector<ProxyConfig> proxies;
+    std::vector<GroupConfig> groups;
+    std::vector<RuleLine> rules;
+    std::vector<std::pair<std::string, std::vector<RuleLine>>> sub_rules;
+    std::vector<std::string> proxy_providers;
+    std::vector<std::string> rule_providers;
+};
+
+} // namespace core

@@ -1,0 +1,303 @@
+#include "config/config_parser.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace core {
+
+std::string_view mode_name(Mode mode) {
+    switch (mode) {
+    case Mode::Global:
+        return "global";
+    case Mode::Direct:
+        return "direct";
+    case Mode::Rule:
+        break;
+    }
+    return "rule";
+}
+
+std::optional<Mode> parse_mode(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (lower == "rule" || lower == "script")
+        return Mode::Rule;
+    if (lower == "global")
+        return Mode::Global;
+    if (lower == "direct")
+        return Mode::Direct;
+    return std::nullopt;
+}
+
+namespace {
+
+int line_of(const YAML::Node &node) {
+    return node.Mark().line + 1;
+}
+
+[[noreturn]] void shape_error(const std::string &key, const YAML::Node &node,
+                              const std::string &expected) {
+    throw ConfigError("invalid config: key '" + key + "' at line " + std::to_string(line_of(node)) +
+                      ": expected " + expected);
+}
+
+int get_int(const YAML::Node &map, const char *key, int fallback, int min = 0, int max = 65535) {
+    YAML::Node n = map[key];
+    if (!n || n.IsNull())
+        return fallback;
+    int v = 0;
+    if (!n.IsScalar() || !YAML::convert<int>::decode(n, v))
+        shape_error(key, n, "an integer");
+    if (v < min || v > max)
+        shape_error(key, n, "a number from " + std::to_string(min) + " to " + std::to_string(max));
+    return v;
+}
+
+bool get_bool(const YAML::Node &map, const char *key, bool fallback) {
+    YAML::Node n = map[key];
+    if (!n || n.IsNull())
+        return fallback;
+    bool v = false;
+    if (!n.IsScalar() || !YAML::convert<bool>::decode(n, v))
+        shape_error(key, n, "true or false");
+    return v;
+}
+
+std::string get_string(const YAML::Node &map, const char *key, std::string fallback = {}) {
+    YAML::Node n = map[key];
+    if (!n || n.IsNull())
+        return fallback;
+    if (!n.IsScalar())
+        shape_error(key, n, "a text");
+    return n.Scalar();
+}
+
+std::vector<std::string> get_string_list(const YAML::Node &map, const char *key) {
+    std::vector<std::string> out;
+    YAML::Node n = map[key];
+    if (!n || n.IsNull())
+        return out;
+    if (!n.IsSequence())
+        shape_error(key, n, "a list");
+    for (const auto &e : n) {
+        if (!e.IsScalar())
+            shape_error(key, e, "a list of texts");
+        out.push_back(e.Scalar());
+    }
+    return out;
+}
+
+constexpr long kMergeBudget = 2'000'000;
+
+void resolve(YAML::Node node, long &budget, int depth) {
+    if (--budget < 0 || depth > 200)
+        throw ConfigError("invalid config: document nests or aliases too deeply");
+    if (node.IsSequence()) {
+        for (std::size_t i = 0; i < node.size(); ++i)
+            resolve(node[i], budget, depth + 1);
+        return;
+    }
+    if (!node.IsMap())
+        return;
+    std::optional<YAML::Node> merge_slot;
+    for (auto it = node.begin(); it != node.end(); ++it) {
+        if (it->first.IsScalar() && it->first.Scalar() == "<<" && it->first.Tag() != "!")
+            merge_slot.emplace(it->second);
+        else
+            resolve(it->second, budget, depth + 1);
+    }
+    if (!merge_slot)
+        return;
+    YAML::Node merge = *merge_slot;
+    resolve(merge, budget, depth + 1);
+    std::vector<YAML::Node> sources;
+    if (merge.IsMap()) {
+        sources.push_back(merge);
+    } else if (merge.IsSequence()) {
+        for (const auto &m : merge) {
+            if (!m.IsMap())
+                shape_error("<<", m, "a map or a list of maps");
+            sources.push_back(m);
+        }
+    } else {
+        shape_error("<<", merge, "a map or a list of maps");
+    }
+    node.remove("<<");
+    const YAML::Node &view = node; // const access never inserts placeholder keys
+    for (const auto &src : sources) {
+        for (auto it = src.begin(); it != src.end(); ++it) {
+            if (!it->first.IsScalar()) {
+                continue;
+            }
+            if (view[it->first.Scalar()])
+                continue; // explicit keys and earlier maps win
+            node.force_insert(it->first.Scalar(), it->second);
+        }
+    }
+}
+
+std::vector<RuleLine> parse_rule_list(const YAML::Node &n, const std::string &key) {
+    std::vector<RuleLine> out;
+    if (!n || n.IsNull())
+        return out;
+    if (!n.IsSequence())
+        shape_error(key, n, "a list of rules");
+    for (const auto &e : n) {
+        if (!e.IsScalar())
+            shape_error(key, e, "a rule text such as DOMAIN,example.com,DIRECT");
+        out.push_back({e.Scalar(), line_of(e)});
+    }
+    return out;
+}
+
+} // namespace
+
+void ConfigParser::resolve_merge_keys(YAML::Node &root) {
+    long budget = kMergeBudget;
+    resolve(root, budget, 0);
+}
+
+Config ConfigParser::parse_text(std::string_view yaml) {
+    YAML::Node root;
+    try {
+        root = YAML::Load(std::string(yaml));
+    } catch (const YAML::Exception &e) {
+        throw ConfigError("invalid config: YAML error at line " + std::to_string(e.mark.line + 1) +
+                          ": " + e.msg);
+    }
+    if (root.IsNull())
+        root = YAML::Node(YAML::NodeType::Map);
+    if (!root.IsMap())
+        throw ConfigError("invalid config: the document is not a map of settings");
+    resolve_merge_keys(root);
+
+    Config c;
+    try {
+        c.port = get_int(root, "port", 0);
+        c.socks_port = get_int(root, "socks-port", 0);
+        c.mixed_port = get_int(root, "mixed-port", 0);
+        c.allow_lan = get_bool(root, "allow-lan", false);
+        c.bind_address = get_string(root, "bind-address", "*");
+        for (const auto &entry : get_string_list(root, "authentication")) {
+            auto colon = entry.find(':');
+            if (colon == std::string::npos)
+                shape_error("authentication", root["authentication"], "entries of user:password");
+            c.authentication.push_back({entry.substr(0, colon), entry.substr(colon + 1)});
+        }
+        if (auto m = root["mode"]; m && !m.IsNull()) {
+            auto mode = m.IsScalar() ? parse_mode(m.Scalar()) : std::nullopt;
+            if (!mode)
+                shape_error("mode", m, "rule, global or direct");
+            c.mode = *mode;
+        }
+        if (auto l = root["log-level"]; l && !l.IsNull()) {
+            auto level = l.IsScalar() ? parse_log_level(l.Scalar()) : std::nullopt;
+            if (!level)
+                shape_error("log-level", l, "silent, error, warning, info or debug");
+            c.log_level = *level;
+        }
+        c.ipv6 = get_bool(root, "ipv6", false);
+        c.external_controller = get_string(root, "external-controller");
+        c.secret = get_string(root, "secret");
+
+        if (auto h = root["hosts"]; h && !h.IsNull()) {
+            if (!h.IsMap())
+                shape_error("hosts", h, "a map of host names to addresses");
+            for (auto it = h.begin(); it != h.end(); ++it) {
+                const YAML::Node &v = it->second;
+                std::string addr;
+                if (v.IsScalar())
+                    addr = v.Scalar();
+                else if (v.IsSequence() && v.size() > 0 && v[0].IsScalar())
+                    addr = v[0].Scalar();
+                else
+                    shape_error("hosts", v, "an address");
+                c.hosts.emplace_back(it->first.as<std::string>(), addr);
+            }
+        }
+
+        if (auto p = root["proxies"]; p && !p.IsNull()) {
+            if (!p.IsSequence())
+                shape_error("proxies", p, "a list of proxies");
+            for (const auto &e : p) {
+                if (!e.IsMap())
+                    shape_error("proxies", e, "a map with name and type");
+                ProxyConfig pc;
+                pc.name = get_string(e, "name");
+                pc.type = get_string(e, "type");
+                pc.line = line_of(e);
+                pc.node = static_cast<const YAML::Node &>(e);
+                if (pc.name.empty())
+                    shape_error("proxies", e, "a proxy with a name");
+                if (pc.type.empty())
+                    shape_error("proxies", e, "a proxy with a type");
+                c.proxies.push_back(std::move(pc));
+            }
+        }
+
+        if (auto g = root["proxy-groups"]; g && !g.IsNull()) {
+            if (!g.IsSequence())
+                shape_error("proxy-groups", g, "a list of groups");
+            for (const auto &e : g) {
+                if (!e.IsMap())
+                    shape_error("proxy-groups", e, "a map with name and type");
+                GroupConfig gc;
+                gc.name = get_string(e, "name");
+                gc.type = get_string(e, "type");
+                gc.line = line_of(e);
+                if (gc.name.empty())
+                    shape_error("proxy-groups", e, "a group with a name");
+                if (gc.type.empty())
+                    shape_error("proxy-groups", e, "a group with a type");
+                gc.proxies = get_string_list(e, "proxies");
+                gc.use = get_string_list(e, "use");
+                gc.include_all =
+                    get_bool(e, "include-all", false) || get_bool(e, "include-all-proxies", false);
+                gc.url = get_string(e, "url");
+                gc.interval = get_int(e, "interval", 0, 0, 1 << 30);
+                gc.tolerance = get_int(e, "tolerance", 0, 0, 1 << 30);
+                gc.timeout_ms = get_int(e, "timeout", 5000, 1, 1 << 30);
+                gc.lazy = get_bool(e, "lazy", true);
+                gc.strategy = get_string(e, "strategy");
+                c.groups.push_back(std::move(gc));
+            }
+        }
+
+        c.rules = parse_rule_list(root["rules"], "rules");
+        if (auto s = root["sub-rules"]; s && !s.IsNull()) {
+            if (!s.IsMap())
+                shape_error("sub-rules", s, "a map of names to rule lists");
+            for (auto it = s.begin(); it != s.end(); ++it)
+                c.sub_rules.emplace_back(it->first.as<std::string>(),
+                                         parse_rule_list(it->second, "sub-rules"));
+        }
+        for (const char *key : {"proxy-providers", "rule-providers"}) {
+            auto n = root[key];
+            if (!n || n.IsNull())
+                continue;
+            if (!n.IsMap())
+                shape_error(key, n, "a map of providers");
+            auto &list =
+                std::string(key) == "proxy-providers" ? c.proxy_providers : c.rule_providers;
+            for (auto it = n.begin(); it != n.end(); ++it)
+                list.push_back(it->first.as<std::string>());
+        }
+    } catch (const YAML::Exception &e) {
+        throw ConfigError("invalid config: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
+    }
+    return c;
+}
+
+Config ConfigParser::parse_file(const std::filesystem::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw ConfigError("config file not found: " + file.string());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return parse_text(ss.str());
+}
+
+} // namespace core

@@ -1,0 +1,163 @@
+#include "group/delay_probe.h"
+
+#include <atomic>
+
+#include "transport/deadline.h"
+#include "transport/tls_stream.h"
+
+namespace core {
+
+namespace {
+struct Url {
+    bool https = false;
+    std::string host;
+    std::uint16_t port = 80;
+    std::string path = "/";
+};
+
+std::optional<Url> parse_url(const std::string &text) {
+    Url u;
+    std::string rest;
+    if (text.rfind("http://", 0) == 0) {
+        rest = text.substr(7);
+    } else if (text.rfind("https://", 0) == 0) {
+        rest = text.substr(8);
+        u.https = true;
+        u.port = 443;
+    } else {
+        return std::nullopt;
+    }
+    auto slash = rest.find('/');
+    std::string authority = rest.substr(0, slash);
+    if (slash != std::string::npos)
+        u.path = rest.substr(slash);
+    if (!authority.empty() && authority.front() == '[') {
+        auto close = authority.find(']');
+        if (close == std::string::npos)
+            return std::nullopt;
+        u.host = authority.substr(1, close - 1);
+        if (close + 1 < authority.size() && authority[close + 1] == ':')
+            u.port = static_cast<std::uint16_t>(std::stoi(authority.substr(close + 2)));
+    } else {
+        auto colon = authority.rfind(':');
+        u.host = authority.substr(0, colon);
+        if (colon != std::string::npos) {
+            try {
+                int p = std::stoi(authority.substr(colon + 1));
+                if (p <= 0 || p > 65535)
+                    return std::nullopt;
+                u.port = static_cast<std::uint16_t>(p);
+            } catch (const std::exception &) {
+                return std::nullopt;
+            }
+        }
+    }
+    if (u.host.empty())
+        return std::nullopt;
+    return u;
+}
+} // namespace
+
+awaitable<DelayResult> probe_delay(Proxy &proxy, const std::string &url,
+                                   std::chrono::milliseconds timeout, const DialContext &ctx) {
+    DelayResult result;
+    auto parsed = parse_url(url);
+    if (!parsed) {
+        result.error = "bad test URL " + url;
+        co_return result;
+    }
+    Metadata md;
+    md.type = "Inner";
+    error_code ec;
+    auto ip = asio::ip::make_address(parsed->host, ec);
+    if (ec)
+        md.host = parsed->host;
+    else
+        md.destination_ip = ip;
+    md.destination_port = parsed->port;
+
+    auto ex = co_await asio::this_coro::executor;
+    auto start = std::chrono::steady_clock::now();
+    // The whole test shares one bound; the dial gets it as its connect timeout.
+    DialContext bounded{ctx.resolver, timeout};
+    StreamPtr stream;
+    Stream *raw = nullptr;
+    bool expired = false;
+    auto timer = std::make_shared<asio::steady_timer>(ex, timeout);
+    auto alive = std::make_shared<bool>(true);
+    auto raw_slot = std::make_shared<Stream *>(nullptr);
+    timer->async_wait([alive, raw_slot, &expired](error_code e) {
+        if (e || !*alive)
+            return;
+        expired = true;
+        if (*raw_slot)
+            (*raw_slot)->close();
+    });
+    struct Disarm {
+        std::shared_ptr<bool> alive;
+        std::shared_ptr<asio::steady_timer> timer;
+        ~Disarm() {
+            *alive = false;
+            timer->cancel();
+        }
+    } disarm{alive, timer};
+    try {
+        std::vector<std::string> chain;
+        stream = co_await proxy.dial(md, bounded, chain);
+        raw = stream.get();
+        *raw_slot = raw;
+        if (expired)
+            throw DialError("timeout");
+        if (parsed->https) {
+            const TlsOptions tls{parsed->host, false}; // named: see coroutine temporaries
+            stream = co_await TlsStream::connect(std::move(stream), tls);
+            raw = stream.get();
+            *raw_slot = raw;
+        }
+        std::string host =
+            parsed->host.find(':') != std::string::npos ? "[" + parsed->host + "]" : parsed->host;
+        std::string request = "HEAD " + parsed->path + " HTTP/1.1\r\nHost: " + host +
+                              "\r\nUser-Agent: clash-core\r\nConnection: close\r\n\r\n";
+        co_await stream->write(asio::buffer(request), ec);
+        char buf[64];
+        std::size_t n = 0;
+        if (!ec)
+            n = co_await stream->read_some(asio::buffer(buf), ec);
+        if (expired)
+            throw DialError("timeout");
+        if (ec || n < 5 || std::string_view(buf, 5) != "HTTP/")
+            throw DialError(ec ? ec.message() : "no HTTP answer");
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+        result.delay_ms = static_cast<int>(std::max<long long>(ms, 1));
+    } catch (const std::exception &e) {
+        result.timed_out = expired || std::chrono::steady_clock::now() - start >= timeout;
+        result.error = result.timed_out ? "timeout" : e.what();
+    }
+    if (stream)
+        stream->close();
+    *raw_slot = nullptr;
+    proxy.record_delay(result.delay_ms);
+    co_return result;
+}
+
+awaitable<void> run_all(std::vector<std::function<awaitable<void>()>> tasks) {
+    auto ex = co_await asio::this_coro::executor;
+    if (tasks.empty())
+        co_return;
+    auto remaining = std::make_shared<std::atomic<std::size_t>>(tasks.size());
+    auto done =
+        std::make_shared<asio::steady_timer>(ex, std::chrono::steady_clock::time_point::max());
+    for (auto &task : tasks) {
+        asio::co_spawn(ex, std::move(task), [remaining, done](std::exception_ptr) {
+            if (--*remaining == 0)
+                done->cancel();
+        });
+    }
+    error_code ec;
+    while (*remaining > 0)
+        co_await done->async_wait(ec_awaitable(ec));
+}
+
+} // namespace core

@@ -1,0 +1,25 @@
+#pragma once
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "outbound/proxy.h"
+
+namespace core {
+
+/// One latency measurement.
+struct DelayResult {
+    std::optional<int> delay_ms; ///< set on success
+    bool timed_out = false;
+    std::string error;
+};
+
+/// Measures an HTTP HEAD to `url` through `proxy`, timed from connection start to the first
+/// bytes of the answer. http and https URLs. Records the result in the proxy's history.
+awaitable<DelayResult> probe_delay(Proxy &proxy, const std::string &url,
+                                   std::chrono::milliseconds timeout, const DialContext &ctx);
+
+/// Runs all tasks concurrently on the current executor and returns when every one ended.
+awaitable<void> run_all(std::vector<std::function<awaitable<void>()>> tasks);
+
+} // namespace core

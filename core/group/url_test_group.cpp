@@ -1,0 +1,70 @@
+#include "group/url_test_group.h"
+
+namespace core {
+
+ProxyPtr UrlTestGroup::choose() const {
+    std::lock_guard lock(mutex_);
+    ProxyPtr best;
+    int best_delay = 0;
+    ProxyPtr current;
+    for (const auto &m : members_) {
+        if (!m->dialable())
+            continue;
+        if (m->name() == current_)
+            current = m;
+        auto d = m->last_delay();
+        if (!m->alive() || !d)
+            continue;
+        if (!best || *d < best_delay) {
+            best = m;
+            best_delay = *d;
+        }
+    }
+    if (current && current->alive()) {
+        auto cd = current->last_delay();
+        if (!best || !cd || *cd <= best_delay + tolerance_)
+            return current;
+    }
+    if (!best) {
+        // Nothing measured yet: the first member that has not failed.
+        for (const auto &m : members_)
+            if (m->dialable() && m->alive()) {
+                best = m;
+                break;
+            }
+    }
+    if (!best) {
+        for (const auto &m : members_)
+            if (m->dialable()) {
+                best = m;
+                break;
+            }
+    }
+    current_ = best ? best->name() : std::string();
+    return best;
+}
+
+std::string UrlTestGroup::now() const {
+    auto p = choose();
+    return p ? p->name() : std::string();
+}
+
+ProxyPtr UrlTestGroup::pick(const Metadata &) {
+    return choose();
+}
+
+std::string FallbackGroup::now() const {
+    for (const auto &m : members_)
+        if (m->dialable() && m->alive())
+            return m->name();
+    return members_.empty() ? std::string() : members_.front()->name();
+}
+
+ProxyPtr FallbackGroup::pick(const Metadata &) {
+    for (const auto &m : members_)
+        if (m->dialable() && m->alive())
+            return m;
+    return members_.empty() ? nullptr : members_.front();
+}
+
+} // namespace core

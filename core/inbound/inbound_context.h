@@ -1,0 +1,26 @@
+#pragma once
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "tunnel/tunnel.h"
+
+namespace core {
+
+/// What an inbound session needs: the tunnel, and the limits every handshake obeys.
+struct InboundContext {
+    Tunnel &tunnel;
+    std::chrono::milliseconds handshake_timeout{10000};
+    std::chrono::milliseconds keep_alive_timeout{60000};
+    std::size_t max_header_bytes = 64 * 1024;
+
+    /// The credentials of the running config; empty means no authentication.
+    std::vector<Credentials> credentials() const {
+        auto rt = tunnel.runtime();
+        return rt ? rt->config().authentication : std::vector<Credentials>{};
+    }
+    bool check(const std::string &user, const std::string &password) const;
+};
+
+} // namespace core

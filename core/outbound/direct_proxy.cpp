@@ -1,0 +1,79 @@
+#include "outbound/direct_proxy.h"
+
+#include "transport/tcp_stream.h"
+
+namespace core {
+
+awaitable<StreamPtr> DirectProxy::dial(const Metadata &md, const DialContext &ctx,
+                                       std::vector<std::string> &chain) {
+    try {
+        std::string target = md.destination_ip ? md.destination_ip->to_string() : md.host;
+        auto socket =
+            co_await connect_tcp(ctx.resolver, target, md.destination_port, ctx.connect_timeout);
+        chain.push_back(name());
+        co_return std::make_unique<TcpStream>(std::move(socket));
+    } catch (const std::runtime_error &e) {
+        throw DialError(e.what());
+    }
+}
+
+namespace {
+/// Sends straight to each target from one dual-stack socket.
+class DirectPacketConn final : public PacketConn {
+public:
+    DirectPacketConn(asio::any_io_executor ex, const HostResolver &resolver)
+        : socket_(ex), resolver_(resolver) {
+        socket_.open(asio::ip::udp::v6());
+        socket_.set_option(asio::ip::v6_only(false));
+        socket_.bind(asio::ip::udp::endpoint(asio::ip::udp::v6(), 0));
+    }
+    awaitable<void> send_to(const SocksAddress &target, asio::const_buffer data,
+                            error_code &ec) override {
+        ec = {};
+        asio::ip::address ip;
+        try {
+            ip = (co_await resolver_.resolve(target.host)).front();
+        } catch (const std::exception &) {
+            ec = asio::error::host_not_found;
+            co_return;
+        }
+        if (ip.is_v4())
+            ip = asio::ip::make_address_v6(asio::ip::v4_mapped, ip.to_v4());
+        co_await socket_.async_send_to(data, asio::ip::udp::endpoint(ip, target.port),
+                                       ec_awaitable(ec));
+    }
+    awaitable<std::size_t> receive_from(asio::mutable_buffer buffer, SocksAddress &from,
+                                        error_code &ec) override {
+        ec = {};
+        asio::ip::udp::endpoint sender;
+        std::size_t n = co_await socket_.async_receive_from(buffer, sender, ec_awaitable(ec));
+        auto ip = sender.address();
+        if (ip.is_v6() && ip.to_v6().is_v4_mapped())
+            ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
+        from = SocksAddress{ip.to_string(), sender.port()};
+        co_return n;
+    }
+    void close() override {
+        error_code ignored;
+        socket_.close(ignored);
+    }
+
+private:
+    asio::ip::udp::socket socket_;
+    const HostResolver &resolver_;
+};
+} // namespace
+
+awaitable<PacketConnPtr> DirectProxy::dial_udp(const Metadata &, const DialContext &ctx,
+                                               std::vector<std::string> &chain) {
+    try {
+        auto conn =
+            std::make_unique<DirectPacketConn>(co_await asio::this_coro::executor, ctx.resolver);
+        chain.push_back(name());
+        co_return conn;
+    } catch (const std::system_error &e) {
+        throw DialError(std::string("UDP socket: ") + e.what());
+    }
+}
+
+} // namespace core

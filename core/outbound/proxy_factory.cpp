@@ -1,0 +1,86 @@
+#include "outbound/proxy_factory.h"
+
+#include <map>
+
+#include "config/config_error.h"
+#include "outbound/direct_proxy.h"
+#include "outbound/http_proxy.h"
+#include "outbound/reject_proxy.h"
+#include "outbound/socks5_proxy.h"
+#include "outbound/unsupported_proxy.h"
+
+namespace core {
+
+namespace {
+[[noreturn]] void fail(const ProxyConfig &c, const std::string &key, const std::string &what) {
+    throw ConfigError("invalid config: proxy '" + c.name + "' at line " + std::to_string(c.line) +
+                      ": key '" + key + "' " + what);
+}
+
+std::string text(const ProxyConfig &c, const char *key) {
+    auto n = c.node[key];
+    if (!n || n.IsNull())
+        return {};
+    if (!n.IsScalar())
+        fail(c, key, "must be a text");
+    return n.Scalar();
+}
+
+bool flag(const ProxyConfig &c, const char *key) {
+    auto n = c.node[key];
+    bool v = false;
+    if (!n || n.IsNull())
+        return false;
+    if (!n.IsScalar() || !YAML::convert<bool>::decode(n, v))
+        fail(c, key, "must be true or false");
+    return v;
+}
+
+ServerOptions server_options(const ProxyConfig &c) {
+    ServerOptions o;
+    o.server = text(c, "server");
+    if (o.server.empty())
+        fail(c, "server", "is required");
+    auto p = c.node["port"];
+    int port = 0;
+    if (!p || !p.IsScalar() || !YAML::convert<int>::decode(p, port) || port <= 0 || port > 65535)
+        fail(c, "port", "must be a port number");
+    o.port = static_cast<std::uint16_t>(port);
+    o.username = text(c, "username");
+    o.password = text(c, "password");
+    o.tls = flag(c, "tls");
+    o.skip_cert_verify = flag(c, "skip-cert-verify");
+    o.sni = text(c, "sni");
+    if (o.sni.empty())
+        o.sni = text(c, "servername");
+    return o;
+}
+} // namespace
+
+ProxyPtr make_proxy(const ProxyConfig &c) {
+    if (c.type == "direct")
+        return std::make_shared<DirectProxy>(c.name);
+    if (c.type == "reject")
+        return std::make_shared<RejectProxy>(c.name, false);
+    if (c.type == "http")
+        return std::make_shared<HttpProxy>(c.name, server_options(c));
+    if (c.type == "socks5")
+        return std::make_shared<Socks5Proxy>(c.name, server_options(c), flag(c, "udp"));
+    static const std::map<std::string, std::string> names = {{"ss", "Shadowsocks"},
+                                                             {"ssr", "ShadowsocksR"},
+                                                             {"vmess", "Vmess"},
+                                                             {"vless", "Vless"},
+                                                             {"trojan", "Trojan"},
+                                                             {"snell", "Snell"},
+                                                             {"hysteria", "Hysteria"},
+                                                             {"hysteria2", "Hysteria2"},
+                                                             {"tuic", "Tuic"},
+                                                             {"wireguard", "WireGuard"},
+                                                             {"ssh", "Ssh"}};
+    auto it = names.find(c.type);
+    std::string type = it != names.end() ? it->second : c.type;
+    return std::make_shared<UnsupportedProxy>(c.name, type,
+                                              "type '" + c.type + "' is not supported yet");
+}
+
+} // namespace core

@@ -1,0 +1,62 @@
+#include "rules/domain_rule.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace core {
+
+namespace {
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+} // namespace
+
+DomainRule::DomainRule(Kind kind, std::string payload)
+    : kind_(kind), payload_(kind == Kind::Regex ? std::move(payload) : lower(std::move(payload))) {
+    if (kind_ == Kind::Regex) {
+        try {
+            regex_ = std::regex(payload_, std::regex::ECMAScript | std::regex::optimize);
+        } catch (const std::regex_error &e) {
+            throw std::invalid_argument("bad regular expression '" + payload_ + "'");
+        }
+    }
+    if (kind_ == Kind::Suffix && payload_.starts_with("."))
+        payload_.erase(0, 1);
+}
+
+bool DomainRule::match(MatchContext &ctx) const {
+    if (ctx.md.host.empty())
+        return false;
+    std::string host = lower(ctx.md.host);
+    if (!host.empty() && host.back() == '.')
+        host.pop_back();
+    switch (kind_) {
+    case Kind::Exact:
+        return host == payload_;
+    case Kind::Suffix:
+        return host == payload_ || (host.size() > payload_.size() && host.ends_with(payload_) &&
+                                    host[host.size() - payload_.size() - 1] == '.');
+    case Kind::Keyword:
+        return host.find(payload_) != std::string::npos;
+    case Kind::Regex:
+        return std::regex_search(host, regex_);
+    }
+    return false;
+}
+
+std::string_view DomainRule::type_name() const {
+    switch (kind_) {
+    case Kind::Exact:
+        return "Domain";
+    case Kind::Suffix:
+        return "DomainSuffix";
+    case Kind::Keyword:
+        return "DomainKeyword";
+    case Kind::Regex:
+        return "DomainRegex";
+    }
+    return "Domain";
+}
+
+} // namespace core

@@ -1,0 +1,91 @@
+#include "rules/rule_set.h"
+
+#include <set>
+#include <stdexcept>
+
+#include "config/config_error.h"
+#include "rules/rule_parser.h"
+
+namespace core {
+
+RuleSet::RuleSet(const Config &config, const std::function<bool(const std::string &)> &is_target,
+                 Logger &log) {
+    std::set<std::string> reported;
+    RuleParser parser([&](const std::string &type, const std::string &text) {
+        if (reported.insert(type).second)
+            log.warn("rule type " + type +
+                     " cannot be evaluated by this core yet; rules such as '" + text +
+                     "' never match");
+    });
+    std::set<std::string> sub_names;
+    for (const auto &[name, lines] : config.sub_rules)
+        sub_names.insert(name);
+
+    auto load = [&](const std::vector<RuleLine> &lines, const std::string &where) {
+        std::vector<RulePtr> out;
+        for (const auto &line : lines) {
+            RulePtr rule;
+            try {
+                rule = parser.parse(line.text);
+            } catch (const std::invalid_argument &e) {
+                throw ConfigError("invalid config: key '" + where + "' at line " +
+                                  std::to_string(line.line) + ": " + e.what());
+            }
+            bool sub = rule->type_name() == "SubRules";
+            bool known = sub ? sub_names.count(rule->target()) > 0 : is_target(rule->target());
+            if (!known) {
+                // Example documents route to groups that come from providers or were never
+                // written; the rest of the document still runs.
+                log.warn("key '" + where + "' at line " + std::to_string(line.line) + ": " +
+                         (sub ? "unknown sub-rule '" : "unknown proxy or group '") +
+                         rule->target() + "'; the rule never matches");
+                unusable_.insert(rule.get());
+            }
+            out.push_back(std::move(rule));
+        }
+        return out;
+    };
+    rules_ = load(config.rules, "rules");
+    for (const auto &[name, lines] : config.sub_rules)
+        sub_rules_[name] = load(lines, "sub-rules");
+}
+
+awaitable<RouteMatch> RuleSet::match(MatchContext &ctx, const HostResolver &resolver) const {
+    RouteMatch out;
+    if (!co_await match_list(rules_, ctx, resolver, out, 0))
+        out = {"DIRECT", "", ""};
+    co_return out;
+}
+
+awaitable<bool> RuleSet::match_list(const std::vector<RulePtr> &list, MatchContext &ctx,
+                                    const HostResolver &resolver, RouteMatch &out,
+                                    int depth) const {
+    if (depth > 8)
+        co_return false; // sub-rules referring to each other
+    for (const auto &rule : list) {
+        if (rule->needs_ip() && !ctx.md.destination_ip && !ctx.md.host.empty() &&
+            !ctx.resolve_attempted) {
+            ctx.resolve_attempted = true;
+            try {
+                auto addrs = co_await resolver.resolve(ctx.md.host);
+                ctx.md.destination_ip = addrs.front();
+            } catch (const std::exception &) {
+                // Unresolvable: address rules simply do not match.
+            }
+        }
+        if (unusable_.count(rule.get()) || !rule->match(ctx))
+            continue;
+        if (rule->type_name() == "SubRules") {
+            auto it = sub_rules_.find(rule->target());
+            if (it != sub_rules_.end() &&
+                co_await match_list(it->second, ctx, resolver, out, depth + 1))
+                co_return true;
+            continue;
+        }
+        out = {rule->target(), std::string(rule->type_name()), rule->payload()};
+        co_return true;
+    }
+    co_return false;
+}
+
+} // namespace core

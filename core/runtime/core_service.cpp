@@ -1,0 +1,256 @@
+#include "runtime/core_service.h"
+
+#include "config/config_parser.h"
+
+namespace core {
+
+namespace {
+std::filesystem::path under(const std::filesystem::path &dir, const std::filesystem::path &p) {
+    return p.is_absolute() || p.empty() ? p : dir / p;
+}
+} // namespace
+
+std::optional<tcp::endpoint> parse_listen_address(const std::string &text) {
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos)
+        return std::nullopt;
+    std::string host = text.substr(0, colon);
+    int port = 0;
+    try {
+        std::size_t used = 0;
+        port = std::stoi(text.substr(colon + 1), &used);
+        if (used != text.size() - colon - 1)
+            return std::nullopt;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+    if (port < 0 || port > 65535)
+        return std::nullopt;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (host.empty() || host == "*")
+        host = "0.0.0.0";
+    if (host == "localhost")
+        host = "127.0.0.1";
+    error_code ec;
+    auto addr = asio::ip::make_address(host, ec);
+    if (ec)
+        return std::nullopt;
+    return tcp::endpoint(addr, static_cast<std::uint16_t>(port));
+}
+
+CoreService::CoreService(CoreOptions options)
+    : options_(std::move(options)), config_file_(under(options_.work_dir, options_.config_file)),
+      log_(under(options_.work_dir, options_.log_file)),
+      tunnel_(log_, tracker_), inbound_ctx_{tunnel_} {}
+
+CoreService::~CoreService() {
+    stop();
+}
+
+std::shared_ptr<Runtime> CoreService::build(Config config) const {
+    return Runtime::build(std::move(config), options_.work_dir, const_cast<Logger &>(log_));
+}
+
+CoreService::Ports CoreService::ports_of(const Config &c) {
+    return Ports{c.port, c.socks_port, c.mixed_port, c.allow_lan, c.bind_address};
+}
+
+void CoreService::start(const ApiFactory &api) {
+    std::lock_guard lock(mutex_);
+    if (running_)
+        return;
+    auto config = ConfigParser::parse_file(config_file_);
+    log_.set_level(config.log_level);
+    auto rt = build(config);
+    std::string listen = options_.api_listen;
+    if (listen.empty())
+        listen = config.external_controller.empty() ? "127.0.0.1:9090" : config.external_controller;
+    auto endpoint = parse_listen_address(listen);
+    if (!endpoint)
+        throw ConfigError("invalid listen address '" + listen + "'");
+    if (options_.inbounds)
+        open_listeners(ports_of(config));
+    try {
+        api_ = HttpServer::open(*io_, *endpoint, api(*this), log_);
+    } catch (...) {
+        close_listeners();
+        throw;
+    }
+    apply(rt);
+    work_.emplace(io_->get_executor());
+    for (int i = 0; i < std::max(1, options_.threads); ++i)
+        threads_.emplace_back([this] { io_->run(); });
+    for (auto &l : listeners_)
+        l->start();
+    api_->start();
+    running_ = true;
+    log_.info("core started: " + config_file_.string() + ", API on " + listen);
+}
+
+void CoreService::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_)
+            return;
+        running_ = false;
+        close_listeners();
+        if (api_)
+            api_->stop();
+        tracker_.close_all();
+        if (auto rt = tunnel_.runtime())
+            rt->stop();
+        work_.reset();
+    }
+    // Give sessions a moment to end on their own, then stop hard.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (tracker_.size() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    io_->stop();
+    for (auto &t : threads_)
+        if (t.joinable())
+            t.join();
+    threads_.clear();
+    log_.info("core stopped");
+}
+
+void CoreService::apply(std::shared_ptr<Runtime> runtime) {
+    auto old = tunnel_.runtime();
+    if (old)
+        runtime->carry_selections(*old);
+    if (options_.inbounds)
+        runtime->start_health_checks(*io_);
+    log_.set_level(runtime->config().log_level);
+    tunnel_.set_runtime(runtime);
+    if (old)
+        old->stop();
+}
+
+void CoreService::open_listeners(const Ports &ports) {
+    auto addr = Listener::bind_address(ports.allow_lan, ports.bind_address);
+    std::vector<std::shared_ptr<Listener>> opened;
+    try {
+        if (ports.mixed_port > 0)
+            opened.push_back(Listener::open(*io_, inbound_ctx_, Listener::Kind::Mixed,
+                                            tcp::endpoint(addr, ports.mixed_port)));
+        if (ports.port > 0)
+            opened.push_back(Listener::open(*io_, inbound_ctx_, Listener::Kind::Http,
+                                            tcp::endpoint(addr, ports.port)));
+        if (ports.socks_port > 0)
+            opened.push_back(Listener::open(*io_, inbound_ctx_, Listener::Kind::Socks,
+                                            tcp::endpoint(addr, ports.socks_port)));
+    } catch (...) {
+        for (auto &l : opened)
+            l->stop();
+        throw;
+    }
+    listeners_ = std::move(opened);
+    ports_ = ports;
+}
+
+void CoreService::close_listeners() {
+    for (auto &l : listeners_)
+        l->stop();
+    listeners_.clear();
+}
+
+std::string CoreService::reload_file(const std::filesystem::path &file, bool rebuild_listeners) {
+    try {
+        auto config = ConfigParser::parse_file(file.empty() ? config_file_ : file);
+        auto rt = build(config);
+        std::lock_guard lock(mutex_);
+        if (options_.inbounds && rebuild_listeners) {
+            auto wanted = ports_of(config);
+            close_listeners();
+            try {
+                open_listeners(wanted);
+            } catch (const std::exception &e) {
+                open_listeners(ports_); // the old ports were just released
+                throw;
+            }
+            if (running_)
+                for (auto &l : listeners_)
+                    l->start();
+        }
+        if (!file.empty())
+            config_file_ = file;
+        apply(rt);
+        log_.info("configuration reloaded from " + config_file_.string());
+        return {};
+    } catch (const std::exception &e) {
+        log_.error(std::string("reload failed: ") + e.what());
+        return e.what();
+    }
+}
+
+std::string CoreService::reload_text(const std::string &yaml, bool rebuild_listeners) {
+    try {
+        auto config = ConfigParser::parse_text(yaml);
+        auto rt = build(config);
+        std::lock_guard lock(mutex_);
+        if (options_.inbounds && rebuild_listeners) {
+            close_listeners();
+            try {
+                open_listeners(ports_of(config));
+            } catch (const std::exception &) {
+                open_listeners(ports_);
+                throw;
+            }
+            if (running_)
+                for (auto &l : listeners_)
+                    l->start();
+        }
+        apply(rt);
+        log_.info("configuration reloaded from a payload");
+        return {};
+    } catch (const std::exception &e) {
+        log_.error(std::string("reload failed: ") + e.what());
+        return e.what();
+    }
+}
+
+std::string CoreService::check_file(const std::filesystem::path &file) const {
+    try {
+        build(ConfigParser::parse_file(file));
+        return {};
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+}
+
+CoreService::Ports CoreService::ports() const {
+    std::lock_guard lock(mutex_);
+    return ports_;
+}
+
+std::string CoreService::set_ports(const Ports &ports) {
+    std::lock_guard lock(mutex_);
+    if (!options_.inbounds)
+        return {};
+    auto old = ports_;
+    close_listeners();
+    try {
+        open_listeners(ports);
+    } catch (const std::exception &e) {
+        try {
+            open_listeners(old);
+        } catch (const std::exception &) {
+        }
+        for (auto &l : listeners_)
+            l->start();
+        return e.what();
+    }
+    for (auto &l : listeners_)
+        l->start();
+    return {};
+}
+
+std::vector<std::pair<Listener::Kind, std::uint16_t>> CoreService::listening() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<Listener::Kind, std::uint16_t>> out;
+    for (const auto &l : listeners_)
+        out.emplace_back(l->kind(), l->port());
+    return out;
+}
+
+} // namespace core

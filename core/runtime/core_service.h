@@ -1,0 +1,102 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/http_server.h"
+#include "inbound/inbound_context.h"
+#include "inbound/listener.h"
+#include "runtime/runtime.h"
+#include "tunnel/connection_tracker.h"
+#include "tunnel/tunnel.h"
+
+namespace core {
+
+/// How a service runs: the core (inbound ports and the controller) or the delay service
+/// (its own copy of the config, no inbound ports).
+struct CoreOptions {
+    std::filesystem::path work_dir;
+    std::filesystem::path config_file; ///< absolute, or relative to work_dir
+    std::filesystem::path log_file;    ///< absolute, or relative to work_dir
+    bool inbounds = true;
+    /// Address of the HTTP API; empty = the config's external-controller (or 127.0.0.1:9090).
+    std::string api_listen;
+    int threads = 2;
+};
+
+/// One running service: threads, the current runtime, listeners and its HTTP API.
+class CoreService {
+public:
+    using ApiFactory = std::function<HttpHandler(CoreService &)>;
+
+    explicit CoreService(CoreOptions options);
+    ~CoreService();
+    CoreService(const CoreService &) = delete;
+    CoreService &operator=(const CoreService &) = delete;
+
+    /// Loads the config, opens the ports and starts serving. Throws ConfigError or
+    /// std::runtime_error (port in use) and leaves nothing running then.
+    void start(const ApiFactory &api);
+    void stop();
+    bool running() const { return running_; }
+
+    /// Loads another document and swaps the whole runtime in, or changes nothing.
+    /// With `rebuild_listeners`, inbound ports follow the new document. Returns the error.
+    std::string reload_file(const std::filesystem::path &file, bool rebuild_listeners);
+    std::string reload_text(const std::string &yaml, bool rebuild_listeners);
+    /// Parses and builds without applying. Returns the error, empty when valid.
+    std::string check_file(const std::filesystem::path &file) const;
+
+    struct Ports {
+        int port = 0, socks_port = 0, mixed_port = 0;
+        bool allow_lan = false;
+        std::string bind_address = "*";
+    };
+    Ports ports() const;
+    /// Rebinds inbound ports; returns the error, empty on success.
+    std::string set_ports(const Ports &ports);
+    std::uint16_t api_port() const { return api_ ? api_->port() : 0; }
+    /// The actual ports of the open listeners (useful when the config asked for port 0).
+    std::vector<std::pair<Listener::Kind, std::uint16_t>> listening() const;
+
+    asio::io_context &io() { return *io_; }
+    Logger &log() { return log_; }
+    Tunnel &tunnel() { return tunnel_; }
+    ConnectionTracker &tracker() { return tracker_; }
+    std::shared_ptr<Runtime> runtime() const { return tunnel_.runtime(); }
+    const std::filesystem::path &config_file() const { return config_file_; }
+    const std::filesystem::path &work_dir() const { return options_.work_dir; }
+
+private:
+    std::shared_ptr<Runtime> build(Config config) const;
+    void apply(std::shared_ptr<Runtime> runtime);
+    void open_listeners(const Ports &ports); ///< throws, closing what it opened
+    void close_listeners();
+    static Ports ports_of(const Config &c);
+
+    CoreOptions options_;
+    std::filesystem::path config_file_;
+    Logger log_;
+    /// Destroyed first (explicitly), while everything its pending handlers refer to lives.
+    std::unique_ptr<asio::io_context> io_ = std::make_unique<asio::io_context>();
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::vector<std::thread> threads_;
+    ConnectionTracker tracker_;
+    Tunnel tunnel_;
+    InboundContext inbound_ctx_;
+    mutable std::mutex mutex_; ///< guards reloads, listeners and ports
+    std::vector<std::shared_ptr<Listener>> listeners_;
+    Ports ports_;
+    std::shared_ptr<HttpServer> api_;
+    bool running_ = false;
+};
+
+/// host:port → endpoint; ":9090" means all interfaces. nullopt when malformed.
+std::optional<tcp::endpoint> parse_listen_address(const std::string &text);
+
+} // namespace core

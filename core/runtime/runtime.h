@@ -1,0 +1,78 @@
+#pragma once
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "config/config.h"
+#include "group/group.h"
+#include "group/selector_group.h"
+#include "rules/geoip_database.h"
+#include "rules/rule_set.h"
+#include "transport/host_resolver.h"
+
+namespace core {
+
+/// The outbound a connection goes to, and why.
+struct Route {
+    ProxyPtr proxy;
+    RouteMatch match;
+};
+
+/// Everything built from one config: outbounds, groups (with GLOBAL), rules, resolver.
+/// Built whole or not at all; a reload builds a new one and swaps it in.
+class Runtime : public std::enable_shared_from_this<Runtime> {
+public:
+    /// Throws ConfigError.
+    static std::shared_ptr<Runtime> build(Config config, const std::filesystem::path &work_dir,
+                                          Logger &log);
+    ~Runtime();
+
+    const Config &config() const { return config_; }
+    Mode mode() const { return mode_.load(); }
+    void set_mode(Mode mode) { mode_ = mode; }
+
+    /// Proxies, groups, built-ins and GLOBAL by name; nullptr when unknown.
+    ProxyPtr find(const std::string &name) const;
+    /// Every outbound in listing order: built-ins, proxies, groups, GLOBAL.
+    const std::vector<ProxyPtr> &all() const { return ordered_; }
+    std::shared_ptr<SelectorGroup> global() const { return global_; }
+    const RuleSet &rules() const { return *rules_; }
+    const HostResolver &resolver() const { return resolver_; }
+    const GeoIpDatabase *geoip() const { return geoip_.get(); }
+    DialContext dial_context() const { return DialContext{resolver_}; }
+
+    /// Picks the outbound for a connection by mode and rules.
+    awaitable<Route> route(Metadata &md) const;
+
+    /// Keeps the user's choices in select groups that exist in both runtimes.
+    void carry_selections(const Runtime &previous);
+    /// Starts the timed health checks of automatic groups; stop() ends them.
+    void start_health_checks(asio::io_context &io);
+    void stop();
+
+private:
+    Runtime(Config config, Logger &log) : config_(std::move(config)), log_(log) {}
+    awaitable<void> health_loop(GroupPtr group);
+
+    Config config_;
+    Logger &log_;
+    std::atomic<Mode> mode_{Mode::Rule};
+    HostResolver resolver_;
+    std::unique_ptr<GeoIpDatabase> geoip_;
+    std::unordered_map<std::string, ProxyPtr> by_name_;
+    std::vector<ProxyPtr> ordered_;
+    std::shared_ptr<SelectorGroup> global_;
+    std::unique_ptr<RuleSet> rules_;
+
+    struct HealthState {
+        std::atomic<bool> stopped{false};
+        std::unique_ptr<asio::strand<asio::io_context::executor_type>> strand;
+        std::vector<std::shared_ptr<asio::steady_timer>> timers;
+    };
+    std::shared_ptr<HealthState> health_ = std::make_shared<HealthState>();
+};
+
+} // namespace core

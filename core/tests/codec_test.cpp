@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include "api/http_types.h"
+#include "common/base64.h"
+#include "common/json.h"
+#include "rules/cidr.h"
+#include "rules/port_rule.h"
+#include "rules/process_finder.h"
+#include "runtime/core_service.h"
+#include "test_support.h"
+#include "transport/http_head.h"
+#include "transport/socks_address.h"
+
+#include <fstream>
+
+namespace core {
+namespace {
+
+TEST(Json, RoundTripsUnicodeAndEscapes) {
+    auto v = json::parse(
+        R"({"name":"🚀 \u8282\u70b9 \ud83d\ude80","n":-12.5,"ok":true,"list":[1,null,"a\"b\n"]})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->find("name")->as_string(), "🚀 节点 🚀");
+    EXPECT_EQ(v->find("n")->as_number(), -12.5);
+    EXPECT_EQ(v->dump(), R"({"name":"🚀 节点 🚀","n":-12.5,"ok":true,"list":[1,null,"a\"b\n"]})");
+}
+
+TEST(Json, RejectsMalformedInput) {
+    for (const char *bad :
+         {"", "{", "{\"a\":}", "[1,]", "{\"a\" 1}", "\"\\x\"", "01x", "[1] 2", "\"ctrl\x01\""}) {
+        EXPECT_FALSE(json::parse(bad)) << bad;
+    }
+    std::string deep(200, '[');
+    EXPECT_FALSE(json::parse(deep + std::string(200, ']'))); // nesting is bounded
+}
+
+TEST(Base64, EncodesAndDecodes) {
+    EXPECT_EQ(base64_encode("user:pass"), "dXNlcjpwYXNz");
+    EXPECT_EQ(base64_encode("ab"), "YWI=");
+    EXPECT_EQ(base64_decode("YWI="), "ab");
+    EXPECT_FALSE(base64_decode("YW=I"));
+    EXPECT_FALSE(base64_decode("abc"));
+}
+
+TEST(HttpHead, ParsesFieldsAndTokens) {
+    auto h = HttpHead::parse("GET http://x/ HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, "
+                             "Upgrade\r\nproxy-authorization:  Basic abc \r\n\r\n");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->get("Proxy-Authorization"), "Basic abc");
+    EXPECT_TRUE(h->has_token("connection", "upgrade"));
+    h->remove("proxy-authorization");
+    EXPECT_FALSE(h->has("Proxy-Authorization"));
+    EXPECT_FALSE(HttpHead::parse("GET / HTTP/1.1\r\nno colon here\r\n\r\n"));
+}
+
+TEST(SocksAddress, EncodesEachKindAndRejectsTruncation) {
+    struct Case {
+        std::string host;
+        std::uint8_t atyp;
+        std::size_t size;
+    } cases[] = {{"1.2.3.4", 1, 7}, {"::1", 4, 19}, {"例子.测试", 3, 2 + 13 + 2}};
+    for (const auto &c : cases) {
+        auto bytes = SocksAddress{c.host, 443}.encode();
+        EXPECT_EQ(bytes[0], c.atyp);
+        EXPECT_EQ(bytes.size(), c.size);
+        std::size_t used = 0;
+        auto back = SocksAddress::decode(bytes.data(), bytes.size(), used);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->host, c.host);
+        EXPECT_EQ(back->port, 443);
+        EXPECT_FALSE(SocksAddress::decode(bytes.data(), bytes.size() - 1, used));
+    }
+}
+
+TEST(Cidr, MatchesPrefixes) {
+    auto v4 = Cidr::parse("10.0.0.0/8");
+    ASSERT_TRUE(v4);
+    EXPECT_TRUE(v4->contains(asio::ip::make_address("10.255.1.1")));
+    EXPECT_FALSE(v4->contains(asio::ip::make_address("11.0.0.1")));
+    EXPECT_FALSE(v4->contains(asio::ip::make_address("::a00:1")));
+    EXPECT_TRUE(Cidr::parse("0.0.0.0/0")->contains(asio::ip::make_address("8.8.8.8")));
+    EXPECT_TRUE(Cidr::parse("2001:db8::/33")->contains(asio::ip::make_address("2001:db8::5")));
+    EXPECT_FALSE(Cidr::parse("10.0.0.0/33"));
+    EXPECT_FALSE(Cidr::parse("10.0.0.0/x"));
+}
+
+TEST(PortRanges, ParsesListsAndRanges) {
+    auto r = PortRule::parse_ranges("80/443/1000-2000");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->size(), 3u);
+    EXPECT_EQ((*r)[2], std::make_pair(1000, 2000));
+    EXPECT_FALSE(PortRule::parse_ranges("2000-1000"));
+    EXPECT_FALSE(PortRule::parse_ranges("70000"));
+    EXPECT_FALSE(PortRule::parse_ranges(""));
+}
+
+TEST(Addresses, ListenAndPercentDecoding) {
+    EXPECT_EQ(parse_listen_address("127.0.0.1:9090")->port(), 9090);
+    EXPECT_EQ(parse_listen_address(":9090")->address().to_string(), "0.0.0.0");
+    EXPECT_EQ(parse_listen_address("[::1]:6540")->address().to_string(), "::1");
+    EXPECT_FALSE(parse_listen_address("127.0.0.1"));
+    EXPECT_FALSE(parse_listen_address("127.0.0.1:99999"));
+    EXPECT_EQ(percent_decode("%F0%9F%9A%80%20Proxy"), "🚀 Proxy");
+    EXPECT_EQ(percent_decode("a+b%2"), "a+b%2");
+    EXPECT_EQ(percent_decode("a+b", true), "a b");
+}
+
+} // namespace
+} // namespace core
+
+namespace core {
+namespace {
+
+TEST(LoggerFile, HonoursLevelAndRotatesPastTheLimit) {
+    test::TempDir dir;
+    auto file = dir.path() / "clash.log";
+    {
+        Logger log(file, 4096);
+        log.set_level(LogLevel::Warning);
+        log.info("hidden");
+        log.warn("shown\nforged line");
+        for (int i = 0; i < 200; ++i)
+            log.error("filler line number " + std::to_string(i));
+    }
+    EXPECT_LE(std::filesystem::file_size(file), 4096u);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "clash.log.1"));
+    std::ifstream in(file);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        ++lines;
+        EXPECT_EQ(line.rfind("time=\"", 0), 0u) << line;
+        EXPECT_EQ(line.find("hidden"), std::string::npos);
+    }
+    EXPECT_GT(lines, 0);
+    std::ifstream old(dir.path() / "clash.log.1");
+    std::string all((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all.find("\nforged line"), std::string::npos); // one event, one line
+}
+
+TEST(ProcessFinder, FindsTheOwnerOfALoopbackClient) {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    tcp::socket client(io);
+    client.connect(acceptor.local_endpoint());
+    Metadata md;
+    md.source_ip = client.local_endpoint().address();
+    md.source_port = client.local_endpoint().port();
+    auto path = ProcessFinder::find(md);
+    EXPECT_EQ(path, std::filesystem::read_symlink("/proc/self/exe").string());
+}
+
+} // namespace
+} // namespace core

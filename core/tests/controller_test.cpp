@@ -1,0 +1,301 @@
+// The controller and the delay service as clients see them: codes, JSON shapes, secret,
+// CORS, streams, reloads that fail and keep the old config.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "test_support.h"
+
+namespace core::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+json::Value parse(const std::string &body) {
+    auto v = json::parse(body);
+    EXPECT_TRUE(v) << body;
+    return v ? *v : json::Value();
+}
+
+const char *kBase = R"(mixed-port: $MIXED
+mode: rule
+proxies:
+  - {name: "🇯🇵 东京", type: direct}
+  - {name: vm, type: vmess, server: 127.0.0.1, port: 1, uuid: x}
+proxy-groups:
+  - {name: "🚀 Proxy", type: select, proxies: ["🇯🇵 东京", DIRECT, vm]}
+  - {name: lb, type: load-balance, proxies: [DIRECT], strategy: round-robin}
+rules:
+  - DOMAIN-SUFFIX,example.test,🚀 Proxy
+  - MATCH,DIRECT
+)";
+
+TEST(Controller, BasicResourcesAnswerInClashShapes) {
+    CoreHarness core(kBase);
+    EXPECT_EQ(core.api("GET", "/").body, R"({"hello":"clash"})");
+    EXPECT_TRUE(parse(core.api("GET", "/version").body).find("version"));
+
+    auto configs = parse(core.api("GET", "/configs").body);
+    EXPECT_EQ(configs.find("mode")->as_string(), "rule");
+    EXPECT_EQ(configs.find("mixed-port")->as_number(), core.mixed_port());
+    EXPECT_TRUE(configs.find("allow-lan")->is_bool());
+
+    auto all = parse(core.api("GET", "/proxies").body);
+    const auto *proxies = all.find("proxies");
+    ASSERT_TRUE(proxies);
+    const auto *global = proxies->find("GLOBAL");
+    ASSERT_TRUE(global);
+    EXPECT_EQ(global->find("type")->as_string(), "Selector");
+    EXPECT_EQ(global->find("all")->as_array()[0].as_string(), "🚀 Proxy");
+    EXPECT_EQ(proxies->find("vm")->find("type")->as_string(), "Vmess");
+    EXPECT_FALSE(proxies->find("lb")->find("now")); // load-balance has none
+
+    auto group = core.api("GET", "/proxies/" + percent_encode("🚀 Proxy"));
+    EXPECT_EQ(group.status, 200);
+    EXPECT_EQ(parse(group.body).find("now")->as_string(), "🇯🇵 东京");
+    EXPECT_EQ(core.api("GET", "/proxies/nope").status, 404);
+
+    auto rules = parse(core.api("GET", "/rules").body).find("rules")->as_array();
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0].find("type")->as_string(), "DomainSuffix");
+    EXPECT_EQ(rules[0].find("payload")->as_string(), "example.test");
+    EXPECT_EQ(rules[0].find("proxy")->as_string(), "🚀 Proxy");
+}
+
+TEST(Controller, SelectorUpdates) {
+    CoreHarness core(kBase);
+    std::string g = "/proxies/" + percent_encode("🚀 Proxy");
+    struct Case {
+        std::string path, body;
+        int status;
+        const char *message;
+    } cases[] = {
+        {g, R"({"name":"DIRECT"})", 204, ""},
+        {g, R"({"name":"missing"})", 400, "Selector update error"},
+        {g, "not json", 400, "Body invalid"},
+        {"/proxies/lb", R"({"name":"DIRECT"})", 400, "Must be a Selector"},
+        {"/proxies/nope", R"({"name":"DIRECT"})", 404, "Resource not found"},
+    };
+    for (const auto &c : cases) {
+        auto r = core.api("PUT", c.path, c.body);
+        EXPECT_EQ(r.status, c.status) << c.path << " " << c.body;
+        if (c.message[0]) {
+            EXPECT_NE(r.body.find(c.message), std::string::npos) << r.body;
+        }
+    }
+    EXPECT_EQ(parse(core.api("GET", g).body).find("now")->as_string(), "DIRECT");
+}
+
+TEST(Controller, PatchChangesModeAndRejectsBadInput) {
+    CoreHarness core(kBase);
+    EXPECT_EQ(core.api("PATCH", "/configs", R"({"mode":"Global"})").status, 204);
+    EXPECT_EQ(parse(core.api("GET", "/configs").body).find("mode")->as_string(), "global");
+    EXPECT_EQ(core.api("PATCH", "/configs", R"({"mode":"sideways"})").status, 400);
+    EXPECT_EQ(core.api("PATCH", "/configs", "{").status, 400);
+    EXPECT_EQ(core.api("PATCH", "/configs", R"({"log-level":"debug"})").status, 204);
+    std::uint16_t moved = free_port();
+    EXPECT_EQ(
+        core.api("PATCH", "/configs", "{\"mixed-port\":" + std::to_string(moved) + "}").status,
+        204);
+    EXPECT_EQ(parse(core.api("GET", "/configs").body).find("mixed-port")->as_number(), moved);
+    EXPECT_TRUE(wait_for_port(moved));
+    EXPECT_FALSE(wait_for_port(core.mixed_port(), std::chrono::milliseconds(100)));
+    EXPECT_EQ(parse(core.api("GET", "/configs").body).find("log-level")->as_string(), "debug");
+}
+
+TEST(Controller, SecretAndCors) {
+    CoreHarness core(std::string(kBase) + "secret: \"s3cr3t\"\n");
+    auto r = core.api("GET", "/configs");
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.body, R"({"message":"Unauthorized"})");
+    EXPECT_EQ(r.headers["access-control-allow-origin"], "*");
+    EXPECT_EQ(core.api("GET", "/configs", {}, {{"Authorization", "Bearer wrong!"}}).status, 401);
+    EXPECT_EQ(core.api("GET", "/configs?token=s3cr3t").status, 401); // token only on WebSockets
+    EXPECT_EQ(core.api("GET", "/configs", {}, {{"Authorization", "Bearer s3cr3t"}}).status, 200);
+
+    auto pre = core.api("OPTIONS", "/configs", {},
+                        {{"Origin", "https://dash.example"},
+                         {"Access-Control-Request-Method", "PATCH"},
+                         {"Access-Control-Request-Private-Network", "true"}});
+    EXPECT_EQ(pre.status, 204);
+    EXPECT_EQ(pre.headers["access-control-allow-origin"], "*");
+    EXPECT_NE(pre.headers["access-control-allow-methods"].find("PATCH"), std::string::npos);
+    EXPECT_NE(pre.headers["access-control-allow-headers"].find("Authorization"), std::string::npos);
+    EXPECT_EQ(pre.headers["access-control-allow-private-network"], "true");
+
+    WsClient denied(core.api_port(), "/traffic");
+    EXPECT_EQ(denied.status(), 401);
+    WsClient allowed(core.api_port(), "/traffic?token=s3cr3t");
+    EXPECT_EQ(allowed.status(), 101);
+}
+
+TEST(Controller, DelayEndpoint) {
+    Origin origin;
+    CoreHarness core(kBase);
+    // Accepts connections (the kernel does) but never answers.
+    asio::io_context io;
+    tcp::acceptor silent(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    std::string ok_url = percent_encode("http://127.0.0.1:" + std::to_string(origin.port()) + "/");
+    std::string silent_url =
+        percent_encode("http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/");
+    std::string closed_url =
+        percent_encode("http://127.0.0.1:" + std::to_string(free_port()) + "/");
+    struct Case {
+        std::string target;
+        int status;
+    } cases[] = {
+        {"/proxies/DIRECT/delay?url=" + ok_url + "&timeout=2000", 200},
+        {"/proxies/DIRECT/delay?url=" + ok_url, 400},
+        {"/proxies/DIRECT/delay?url=" + silent_url + "&timeout=300", 504},
+        {"/proxies/DIRECT/delay?url=" + closed_url + "&timeout=2000", 503},
+        {"/proxies/vm/delay?url=" + ok_url + "&timeout=2000", 503},
+    };
+    for (const auto &c : cases) {
+        auto r = core.api("GET", c.target);
+        EXPECT_EQ(r.status, c.status) << c.target << " " << r.body;
+        if (c.status == 200) {
+            EXPECT_GT(parse(r.body).find("delay")->as_number(), 0);
+        }
+    }
+    auto history = parse(core.api("GET", "/proxies/DIRECT").body).find("history")->as_array();
+    EXPECT_FALSE(history.empty());
+}
+
+TEST(Controller, ReloadIsAtomic) {
+    CoreHarness core(kBase);
+    auto broken = core.dir().write("broken.yaml", "proxies:\n  - {name: Missing, type: http}\n");
+    auto good = core.dir().write("good.yaml", "proxy-groups:\n  - {name: Fresh, type: select, "
+                                              "proxies: [DIRECT]}\n");
+    auto r = core.api("PUT", "/configs", R"({"path":"relative.yaml"})");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body.find("path is not a absolute path"), std::string::npos);
+    r = core.api("PUT", "/configs", "{\"path\":\"" + broken.string() + "\"}");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body.find("Missing"), std::string::npos) << r.body;
+    EXPECT_EQ(core.api("GET", "/proxies/" + percent_encode("🚀 Proxy")).status, 200);
+    EXPECT_EQ(fetch_socks5(core.mixed_port(), "localhost", free_port(), "/"), ""); // still serving
+    r = core.api("PUT", "/configs", "{\"path\":\"" + good.string() + "\"}");
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(core.api("GET", "/proxies/Fresh").status, 200);
+    EXPECT_EQ(core.api("GET", "/proxies/" + percent_encode("🚀 Proxy")).status, 404);
+    r = core.api("PUT", "/configs", R"({"path":"","payload":"rules: [\"MATCH,REJECT\"]\n"})");
+    EXPECT_EQ(r.status, 204);
+}
+
+TEST(Controller, ConnectionsAndStreams) {
+    Origin origin;
+    CoreHarness core(kBase);
+    WsClient traffic(core.api_port(), "/traffic");
+    ASSERT_EQ(traffic.status(), 101);
+    WsClient logs(core.api_port(), "/logs?level=info");
+    ASSERT_EQ(logs.status(), 101);
+    std::this_thread::sleep_for(100ms);
+
+    HeldTunnel tunnel(core.mixed_port(), "127.0.0.1", origin.port());
+    ASSERT_TRUE(tunnel.ok());
+    ASSERT_EQ(tunnel.get("/t"), "origin:/t");
+
+    auto snap = core.connections();
+    auto list = snap.find("connections")->as_array();
+    ASSERT_EQ(list.size(), 1u);
+    const auto &c = list[0];
+    EXPECT_EQ(c.find("id")->as_string().size(), 36u);
+    EXPECT_EQ(c.find("metadata")->find("type")->as_string(), "Socks5");
+    EXPECT_EQ(c.find("metadata")->find("destinationPort")->as_string(),
+              std::to_string(origin.port()));
+    EXPECT_EQ(c.find("rule")->as_string(), "Match");
+    EXPECT_GT(c.find("download")->as_number(), 0);
+    EXPECT_GT(snap.find("downloadTotal")->as_number(), 0);
+
+    bool saw_traffic = false;
+    for (int i = 0; i < 4 && !saw_traffic; ++i) {
+        auto msg = parse(traffic.next());
+        ASSERT_TRUE(msg.find("up") && msg.find("down"));
+        saw_traffic = msg.find("down")->as_number() > 0;
+    }
+    EXPECT_TRUE(saw_traffic);
+    auto line = parse(logs.next());
+    EXPECT_EQ(line.find("type")->as_string(), "info");
+    EXPECT_NE(line.find("payload")->as_string().find(std::to_string(origin.port())),
+              std::string::npos);
+
+    WsClient conns(core.api_port(), "/connections");
+    ASSERT_EQ(conns.status(), 101);
+    EXPECT_TRUE(parse(conns.next()).find("uploadTotal"));
+
+    auto id = c.find("id")->as_string();
+    EXPECT_EQ(core.api("DELETE", "/connections/unknown-id").status, 204);
+    EXPECT_EQ(core.api("DELETE", "/connections/" + id).status, 204);
+    EXPECT_TRUE(tunnel.closed_within(3s));
+
+    HeldTunnel second(core.mixed_port(), "127.0.0.1", origin.port());
+    ASSERT_TRUE(second.ok());
+    ASSERT_EQ(second.get("/u"), "origin:/u"); // relaying, so it is tracked
+    EXPECT_EQ(core.api("DELETE", "/connections").status, 204);
+    EXPECT_TRUE(second.closed_within(3s));
+
+    auto streamed = http_request(core.api_port(), "GET", "/logs?level=nope");
+    EXPECT_EQ(streamed.status, 400);
+}
+
+TEST(DelayService, Contracts) {
+    Origin origin;
+    CoreHarness delay(kBase, true);
+    auto port = delay.api_port();
+    EXPECT_EQ(http_request(port, "GET", "/").status, 200);
+    std::string url = percent_encode("http://127.0.0.1:" + std::to_string(origin.port()) + "/");
+    auto r = http_request(port, "GET",
+                          "/delay?name=" + percent_encode("🇯🇵 东京") + "&timeout=3s&url=" + url);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto answer = parse(r.body);
+    const auto *entry = answer.find("data")->find("🇯🇵 东京");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->find("proxy")->as_string(), "🇯🇵 东京");
+    EXPECT_GT(entry->find("delay")->as_number(), 0);
+    EXPECT_EQ(http_request(port, "GET", "/delay?name=nope&timeout=3s&url=" + url).status, 404);
+
+    auto bad = delay.dir().write("bad.yaml", "proxies:\n  - {name: Nowhere, type: socks5}\n");
+    auto good = delay.dir().write("good.yaml", "proxies: [{name: Only, type: direct}]\n");
+    for (const char *ep : {"/check-config", "/reload-config"}) {
+        r = http_request(port, "PUT", std::string(ep) + "?path=" + percent_encode(bad.string()),
+                         "{\"path\":\"" + bad.string() + "\"}");
+        EXPECT_EQ(r.status, 400) << ep;
+        EXPECT_NE(parse(r.body).find("error")->as_string().find("Nowhere"), std::string::npos);
+    }
+    r = http_request(port, "PUT", "/check-config", "{\"path\":\"" + good.string() + "\"}");
+    EXPECT_EQ(r.status, 200);
+    // check changed nothing; the failed reload kept the old config
+    r = http_request(port, "GET", "/delay?name=Only&timeout=3s&url=" + url);
+    EXPECT_EQ(r.status, 404);
+    r = http_request(port, "PUT", "/reload-config", "{\"path\":\"" + good.string() + "\"}");
+    EXPECT_EQ(r.status, 200);
+    r = http_request(port, "GET", "/delay?name=Only&timeout=3s&url=" + url);
+    EXPECT_EQ(r.status, 200);
+}
+
+TEST(DelayService, ServesManyRequestsAtOnce) {
+    CoreHarness delay(kBase, true);
+    // Each test waits on a silent server for its whole timeout: concurrent service means the
+    // batch takes about one timeout, not eight.
+    asio::io_context io;
+    tcp::acceptor silent(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    std::string url =
+        percent_encode("http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/");
+    std::vector<std::thread> threads;
+    std::atomic<int> timeouts{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            auto r = http_request(delay.api_port(), "GET",
+                                  "/delay?name=DIRECT&timeout=1500ms&url=" + url);
+            auto v = json::parse(r.body);
+            if (r.status == 200 && v &&
+                v->find("data")->find("DIRECT")->find("status")->as_string() == "timeout")
+                ++timeouts;
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(timeouts, 8);
+}
+
+} // namespace
+} // namespace core::test

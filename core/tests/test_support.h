@@ -1,0 +1,146 @@
+#pragma once
+// Helpers for the core's tests: free ports, a local HTTP origin, child processes (the Debian
+// reference peers), tiny blocking clients for HTTP, CONNECT, SOCKS5 and SOCKS4a, and a core
+// started from a config text.
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json.h"
+#include "runtime/core_service.h"
+
+namespace core::test {
+
+std::uint16_t free_port();
+/// Polls until something accepts on 127.0.0.1:port, at most `timeout`.
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+/// A scratch directory removed at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path &path() const { return path_; }
+    std::filesystem::path write(const std::string &name, const std::string &text) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+/// An HTTP/1.1 origin on 127.0.0.1 answering every request with "origin:<path>" and keeping
+/// connections alive; counts the connections it accepted.
+class Origin {
+public:
+    Origin();
+    ~Origin();
+    std::uint16_t port() const { return port_; }
+    int connections() const { return connections_; }
+
+private:
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::thread thread_;
+    std::uint16_t port_ = 0;
+    std::atomic<int> connections_{0};
+};
+
+/// A child program started with an argument vector and stopped by its pid.
+class ChildProcess {
+public:
+    ChildProcess(const std::string &program, const std::vector<std::string> &args);
+    ~ChildProcess();
+    void stop();
+    bool running() const { return pid_ > 0; }
+
+private:
+    int pid_ = -1;
+};
+
+/// True when `program` can be found on PATH.
+bool have_program(const std::string &program);
+
+struct HttpReply {
+    int status = 0;
+    std::map<std::string, std::string> headers; ///< lower-case names
+    std::string body;
+};
+
+/// One request to 127.0.0.1:port, Connection: close. status 0 when the connection failed.
+HttpReply http_request(std::uint16_t port, const std::string &method, const std::string &target,
+                       const std::string &body = {},
+                       const std::vector<std::pair<std::string, std::string>> &headers = {});
+
+/// Fetches http://127.0.0.1:origin_port/path via the proxy at proxy_port, by each method.
+/// Returns the body, or "" on failure. `host` names the origin (a name or an address).
+std::string fetch_absolute(std::uint16_t proxy, const std::string &host, std::uint16_t origin,
+                           const std::string &path, int requests = 1);
+std::string fetch_connect(std::uint16_t proxy, const std::string &host, std::uint16_t origin,
+                          const std::string &path);
+std::string fetch_socks5(std::uint16_t proxy, const std::string &host, std::uint16_t origin,
+                         const std::string &path, const std::string &user = {},
+                         const std::string &pass = {});
+std::string fetch_socks4a(std::uint16_t proxy, const std::string &host, std::uint16_t origin,
+                          const std::string &path);
+
+/// A SOCKS5 tunnel held open through a proxy (so it shows in /connections).
+class HeldTunnel {
+public:
+    HeldTunnel(std::uint16_t proxy, const std::string &host, std::uint16_t port);
+    ~HeldTunnel();
+    bool ok() const;
+    /// Sends one GET and returns the body ("" on failure).
+    std::string get(const std::string &path);
+    /// True when the proxy closed the tunnel within `timeout`.
+    bool closed_within(std::chrono::milliseconds timeout);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+/// A minimal WebSocket client: connects, upgrades, and reads text frames.
+class WsClient {
+public:
+    WsClient(std::uint16_t port, const std::string &target,
+             const std::vector<std::pair<std::string, std::string>> &headers = {});
+    ~WsClient();
+    int status() const;
+    /// The next text message, "" on timeout or close.
+    std::string next();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+/// A core (inbound mixed port + controller) running a config text in a scratch directory.
+/// "$MIXED" in the text is replaced by a free port.
+class CoreHarness {
+public:
+    explicit CoreHarness(std::string config_text, bool delay_service = false);
+    ~CoreHarness();
+    CoreService &service() { return *service_; }
+    std::uint16_t mixed_port() const { return mixed_; }
+    std::uint16_t api_port() const { return service_->api_port(); }
+    const TempDir &dir() const { return dir_; }
+    HttpReply api(const std::string &method, const std::string &target,
+                  const std::string &body = {},
+                  const std::vector<std::pair<std::string, std::string>> &headers = {}) {
+        return http_request(api_port(), method, target, body, headers);
+    }
+    /// The connections snapshot, parsed.
+    json::Value connections();
+
+private:
+    TempDir dir_;
+    std::uint16_t mixed_ = 0;
+    std::unique_ptr<CoreService> service_;
+};
+
+std::string percent_encode(const std::string &text);
+
+} // namespace core::test

@@ -1,0 +1,109 @@
+#include "transport/host_resolver.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "transport/deadline.h"
+
+namespace core {
+
+namespace {
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool wildcard_match(const std::string &pattern, const std::string &host) {
+    if (pattern.rfind("+.", 0) == 0) {
+        std::string base = pattern.substr(2);
+        return host == base || (host.size() > base.size() && host.ends_with("." + base));
+    }
+    if (pattern.rfind("*.", 0) == 0) {
+        std::string base = pattern.substr(1); // ".x"
+        if (!host.ends_with(base) || host.size() == base.size())
+            return false;
+        std::string label = host.substr(0, host.size() - base.size());
+        return label.find('.') == std::string::npos;
+    }
+    if (pattern.rfind(".", 0) == 0)
+        return host.size() > pattern.size() && host.ends_with(pattern);
+    return false;
+}
+} // namespace
+
+HostResolver::HostResolver(std::vector<std::pair<std::string, std::string>> hosts, bool ipv6)
+    : ipv6_(ipv6) {
+    for (auto &[name, addr] : hosts) {
+        error_code ec;
+        auto ip = asio::ip::make_address(addr, ec);
+        if (ec)
+            continue; // a CNAME-style entry: left to the system resolver
+        std::string key = lower(name);
+        bool wild = key.starts_with("*.") || key.starts_with("+.") || key.starts_with(".");
+        (wild ? wildcard_ : exact_).emplace_back(key, ip);
+    }
+}
+
+std::optional<asio::ip::address> HostResolver::lookup_hosts(const std::string &host) const {
+    std::string key = lower(host);
+    for (const auto &[name, ip] : exact_)
+        if (name == key)
+            return ip;
+    for (const auto &[name, ip] : wildcard_)
+        if (wildcard_match(name, key))
+            return ip;
+    return std::nullopt;
+}
+
+awaitable<std::vector<asio::ip::address>> HostResolver::resolve(const std::string &host) const {
+    error_code ec;
+    auto literal = asio::ip::make_address(host, ec);
+    if (!ec)
+        co_return std::vector{literal};
+    if (auto mapped = lookup_hosts(host))
+        co_return std::vector{*mapped};
+    tcp::resolver resolver(co_await asio::this_coro::executor);
+    auto results = co_await resolver.async_resolve(host, "", ec_awaitable(ec));
+    if (ec)
+        throw std::runtime_error("cannot resolve " + host + ": " + ec.message());
+    std::vector<asio::ip::address> out;
+    for (const auto &r : results) {
+        auto a = r.endpoint().address();
+        if (a.is_v6() && !ipv6_)
+            continue;
+        if (std::find(out.begin(), out.end(), a) == out.end())
+            out.push_back(a);
+    }
+    if (out.empty())
+        throw std::runtime_error("cannot resolve " + host + ": no usable address");
+    co_return out;
+}
+
+awaitable<tcp::socket> connect_tcp(const HostResolver &resolver, const std::string &host,
+                                   std::uint16_t port, std::chrono::milliseconds timeout) {
+    auto ex = co_await asio::this_coro::executor;
+    auto addresses = co_await resolver.resolve(host);
+    std::string last_error = "no address";
+    for (const auto &addr : addresses) {
+        tcp::socket socket(ex);
+        error_code ec;
+        {
+            Deadline deadline(ex, timeout, [&socket] {
+                error_code ignored;
+                socket.close(ignored);
+            });
+            co_await socket.async_connect(tcp::endpoint(addr, port), ec_awaitable(ec));
+            if (deadline.expired())
+                ec = asio::error::timed_out;
+        }
+        if (!ec) {
+            socket.set_option(tcp::no_delay(true), ec);
+            co_return socket;
+        }
+        last_error = ec.message();
+    }
+    throw std::runtime_error("connect to " + host + ":" + std::to_string(port) +
+                             " failed: " + last_error);
+}
+
+} // namespace core

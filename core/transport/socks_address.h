@@ -1,0 +1,21 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace core {
+
+/// SOCKS5 address encoding (ATYP, address, big-endian port), shared by SOCKS5 and the
+/// protocols that borrowed it.
+struct SocksAddress {
+    std::string host; ///< name or literal address
+    std::uint16_t port = 0;
+
+    std::vector<std::uint8_t> encode() const;
+    /// Decodes from the start of `data`; sets `consumed`. nullopt when incomplete or invalid.
+    static std::optional<SocksAddress> decode(const std::uint8_t *data, std::size_t size,
+                                              std::size_t &consumed);
+};
+
+} // namespace core

@@ -1,0 +1,29 @@
+#pragma once
+#include <cstddef>
+#include <memory>
+
+#include "common/asio.h"
+
+namespace core {
+
+/// A bidirectional byte stream: a TCP socket, a TLS session, or a tunnel through proxies.
+/// Expected failures (EOF, reset) come back in `ec`; the caller decides what they mean.
+class Stream {
+public:
+    virtual ~Stream() = default;
+    virtual awaitable<std::size_t> read_some(asio::mutable_buffer buffer, error_code &ec) = 0;
+    /// Writes the whole buffer unless an error occurs.
+    virtual awaitable<void> write(asio::const_buffer buffer, error_code &ec) = 0;
+    /// Half-close: the peer sees EOF, reading continues.
+    virtual void shutdown_send() = 0;
+    /// Aborts pending operations and releases the connection. Safe to call twice.
+    virtual void close() = 0;
+    virtual asio::any_io_executor executor() = 0;
+};
+
+using StreamPtr = std::unique_ptr<Stream>;
+
+/// Reads exactly `buffer.size()` bytes.
+awaitable<void> read_exact(Stream &s, asio::mutable_buffer buffer, error_code &ec);
+
+} // namespace core

@@ -1,0 +1,141 @@
+#include "tunnel/tunnel.h"
+
+#include <array>
+
+namespace core {
+
+void Tunnel::set_runtime(std::shared_ptr<Runtime> runtime) {
+    std::lock_guard lock(mutex_);
+    runtime_ = std::move(runtime);
+}
+
+std::shared_ptr<Runtime> Tunnel::runtime() const {
+    std::lock_guard lock(mutex_);
+    return runtime_;
+}
+
+awaitable<Dialed> Tunnel::connect(Metadata &md) {
+    auto rt = runtime();
+    if (!rt)
+        throw DialError("the core is not running");
+    auto route = co_await rt->route(md);
+    Dialed d;
+    d.match = route.match;
+    auto ctx = rt->dial_context();
+    std::string where = md.target_with_port();
+    try {
+        d.stream = co_await route.proxy->dial(md, ctx, d.chains);
+    } catch (const DialError &e) {
+        log_.warn("[" + md.type + "] " + md.source_ip.to_string() + ":" +
+                  std::to_string(md.source_port) + " --> " + where + " failed via " +
+                  route.proxy->name() + ": " + e.what());
+        throw;
+    }
+    std::string chain_text;
+    for (auto it = d.chains.rbegin(); it != d.chains.rend(); ++it)
+        chain_text += (chain_text.empty() ? "" : " -> ") + *it;
+    log_.info("[" + md.type + "] " + md.source_ip.to_string() + ":" +
+              std::to_string(md.source_port) + " --> " + where + " match " +
+              (d.match.rule.empty() ? std::string(mode_name(rt->mode()))
+                                    : d.match.rule + "(" + d.match.rule_payload + ")") +
+              " using " + chain_text);
+    co_return d;
+}
+
+namespace {
+struct RelayState {
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    bool closed = false;
+    int running = 2;
+};
+
+awaitable<void> pump(Stream &from, Stream &to, RelayState &state,
+                     std::function<void(std::size_t)> count) {
+    std::array<char, 16 * 1024> buffer;
+    error_code ec;
+    while (true) {
+        std::size_t n = co_await from.read_some(asio::buffer(buffer), ec);
+        if (ec || n == 0)
+            break;
+        state.last_activity = std::chrono::steady_clock::now();
+        count(n); // counted as it passes, so the totals never lag behind what the peer saw
+        co_await to.write(asio::buffer(buffer.data(), n), ec);
+        if (ec)
+            break;
+    }
+    if (ec == asio::error::eof) {
+        to.shutdown_send();
+    } else {
+        // A reset or a close from the controller: end both directions.
+        from.close();
+        to.close();
+    }
+}
+} // namespace
+
+awaitable<void> Tunnel::relay(Stream &client, Dialed dialed, const Metadata &md,
+                              std::string client_leftover) {
+    auto ex = co_await asio::this_coro::executor;
+    Stream &upstream = *dialed.stream;
+    // Closing from another thread must happen on this connection's strand.
+    auto alive = std::make_shared<bool>(true);
+    auto closer = [ex, alive, &client, &upstream] {
+        asio::post(ex, [alive, &client, &upstream] {
+            if (!*alive)
+                return;
+            client.close();
+            upstream.close();
+        });
+    };
+    auto tracked =
+        tracker_.add(md, dialed.chains, dialed.match.rule, dialed.match.rule_payload, closer);
+    struct Cleanup {
+        Tunnel &t;
+        std::shared_ptr<TrackedConnection> c;
+        std::shared_ptr<bool> alive;
+        ~Cleanup() {
+            *alive = false;
+            t.tracker_.remove(c->id);
+        }
+    } cleanup{*this, tracked, alive};
+
+    error_code ec;
+    if (!client_leftover.empty()) {
+        co_await upstream.write(asio::buffer(client_leftover), ec);
+        if (ec)
+            co_return;
+        tracker_.add_upload(*tracked, client_leftover.size());
+    }
+
+    RelayState state;
+    auto done =
+        std::make_shared<asio::steady_timer>(ex, std::chrono::steady_clock::time_point::max());
+    auto finish = [&state, done](std::exception_ptr) {
+        if (--state.running == 0)
+            done->cancel();
+    };
+    asio::co_spawn(ex,
+                   pump(client, upstream, state,
+                        [this, tracked](std::size_t n) { tracker_.add_upload(*tracked, n); }),
+                   finish);
+    asio::co_spawn(ex,
+                   pump(upstream, client, state,
+                        [this, tracked](std::size_t n) { tracker_.add_download(*tracked, n); }),
+                   finish);
+    // Wake up periodically to enforce the idle timeout; the pumps cancel `done` when both end.
+    auto check =
+        std::min<std::chrono::steady_clock::duration>(idle_timeout, std::chrono::seconds(5));
+    while (state.running > 0) {
+        done->expires_after(check);
+        co_await done->async_wait(ec_awaitable(ec));
+        if (state.running > 0 &&
+            std::chrono::steady_clock::now() - state.last_activity >= idle_timeout) {
+            client.close();
+            upstream.close();
+        }
+    }
+    client.close();
+    upstream.close();
+}
+
+} // namespace core
