@@ -1,0 +1,40 @@
+#include "plugin/src/stale_proxy_marker.h"
+
+#include "platform/paths.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+StaleProxyMarker::StaleProxyMarker()
+    : StaleProxyMarker(Paths::applicationSupportDirectory() + "/system-proxy-on") {}
+
+StaleProxyMarker::StaleProxyMarker(QString filePath) : m_filePath(std::move(filePath)) {}
+
+bool StaleProxyMarker::exists() const {
+    return QFileInfo::exists(m_filePath);
+}
+
+bool StaleProxyMarker::set(const QString &port) const {
+    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(port.toUtf8() + '\n') < 0 ||
+        !file.commit()) {
+        qWarning().noquote() << "cannot write the system proxy marker" << m_filePath << ":"
+                             << file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool StaleProxyMarker::clear() const {
+    QFile file(m_filePath);
+    if (file.exists() && !file.remove()) {
+        qWarning().noquote() << "cannot remove the system proxy marker" << m_filePath << ":"
+                             << file.errorString();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,353 @@
+#include "plugin/src/vandlet_plugin.h"
+
+#include "platform/method_channel_error.h"
+#include "platform/paths.h"
+#include "plugin/src/vandlet_resources.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QSysInfo>
+
+namespace {
+
+std::unique_ptr<MethodChannel> g_channel;
+QPointer<VandletPlugin> g_instance;
+QString g_elevationProgram; // empty: pkexec from PATH
+
+QString portArgument(const QVariant &arguments) {
+    QVariant value;
+    if (arguments.typeId() == QMetaType::QVariantMap) {
+        value = arguments.toMap().value("port");
+    } else if (arguments.typeId() == QMetaType::QVariantHash) {
+        value = arguments.toHash().value("port");
+    }
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+QString describe(const ChildOutcome &outcome) {
+    QString text = outcome.errorText;
+    if (outcome.started && !outcome.timedOut && outcome.exitCode >= 0) {
+        text = QString("exit code %1").arg(outcome.exitCode);
+    }
+    const QString err = QString::fromUtf8(outcome.standardError).trimmed();
+    return err.isEmpty() ? text : text + ": " + err;
+}
+
+} // namespace
+
+MethodChannel *VandletPlugin::channel() {
+    return g_channel.get();
+}
+
+VandletPlugin *VandletPlugin::instance() {
+    return g_instance.data();
+}
+
+void VandletPlugin::setElevationProgram(const QString &program) {
+    g_elevationProgram = program;
+}
+
+void VandletPlugin::registerWith(PluginRegistrar &registrar) {
+    unregister();
+    g_channel =
+        std::make_unique<MethodChannel>("vandlet", registrar.messenger(), ChannelSide::Plugin);
+    auto *plugin = new VandletPlugin(QCoreApplication::instance());
+    g_instance = plugin;
+    clearStaleProxy();
+    plugin->copyMmdb();
+
+    if (auto *app = QCoreApplication::instance()) {
+        // Direct connections: the proxy must be off before the process goes, whatever else
+        // runs at quit.
+        connect(app, &QCoreApplication::aboutToQuit, plugin,
+                &VandletPlugin::willTerminateNotification, Qt::DirectConnection);
+        if (auto *gui = qobject_cast<QGuiApplication *>(app)) {
+            // The session is ending (logout, shutdown): the process may be killed after this.
+            connect(gui, &QGuiApplication::commitDataRequest, plugin,
+                    &VandletPlugin::willTerminateNotification, Qt::DirectConnection);
+        }
+    }
+
+    QPointer<VandletPlugin> guard(plugin);
+    g_channel->setMethodCallHandler([guard](const MethodCall &call, MethodResult result) {
+        if (guard) {
+            guard->handle(call, std::move(result));
+        } else {
+            result.notImplemented();
+        }
+    });
+}
+
+void VandletPlugin::unregister() {
+    g_channel.reset();
+    delete g_instance.data();
+}
+
+bool VandletPlugin::clearStaleProxy() {
+    const StaleProxyMarker marker;
+    if (!marker.exists()) {
+        return false;
+    }
+    qInfo().noquote() << "an earlier run left the system proxy on; turning it off";
+    const std::optional<QString> folder = VandletResources::folder();
+    if (!folder) {
+        qWarning().noquote() << "resourcePath not define";
+        return true;
+    }
+    const ChildOutcome outcome = runChildBlocking(
+        *folder + "/proxy-helper", {"-mode", "off", "-http-port", offPort, "-sock-port", offPort},
+        helperTimeoutMs);
+    if (outcome.succeeded()) {
+        marker.clear();
+    } else {
+        qWarning().noquote() << "proxy-helper could not turn the system proxy off:"
+                             << describe(outcome);
+    }
+    return true;
+}
+
+VandletPlugin::VandletPlugin(QObject *parent)
+    : QObject(parent), m_runPath(QDir::homePath() + "/.config/clash") {}
+
+VandletPlugin::~VandletPlugin() {
+    // Replies still queued would otherwise reach the caller as "no-reply" errors one by one.
+    for (Pending &pending : m_queue) {
+        pending.result.notImplemented();
+    }
+}
+
+std::optional<QString> VandletPlugin::resourcePath() {
+    if (!m_resourceLooked) {
+        m_resourceLooked = true;
+        m_resourcePath = VandletResources::folder();
+    }
+    return m_resourcePath;
+}
+
+void VandletPlugin::handle(const MethodCall &call, MethodResult result) {
+    m_queue.push_back(Pending{call, std::move(result)});
+    if (!m_draining) {
+        drainQueue();
+    }
+}
+
+QCoro::Task<void> VandletPlugin::drainQueue() {
+    QPointer<VandletPlugin> self(this);
+    m_draining = true;
+    while (self && !m_queue.empty()) {
+        Pending next = std::move(m_queue.front());
+        m_queue.pop_front();
+        co_await answer(next.call, next.result);
+    }
+    if (self) {
+        m_draining = false;
+    }
+}
+
+QCoro::Task<void> VandletPlugin::answer(MethodCall call, MethodResult result) {
+    QPointer<VandletPlugin> self(this);
+    const QString &method = call.method;
+    if (method == "getPlatformVersion") {
+        result.success("Linux " + QSysInfo::kernelVersion());
+    } else if (method == PROXY_METHOD_TURN_ON) {
+        co_await applyPermmision();
+        if (!self) {
+            co_return;
+        }
+        co_await runHelper(true, portArgument(call.arguments));
+        result.success(QString("PROXY_METHOD_TURN_ON "));
+        if (self) {
+            sendProxySync(1);
+        }
+    } else if (method == PROXY_METHOD_TURN_OFF) {
+        co_await runHelper(false, offPort);
+        result.success(QString("PROXY_METHOD_TURN_OFF "));
+        if (self) {
+            sendProxySync(0);
+        }
+    } else if (method == PROXY_METHOD_GET_MODE) {
+        qInfo().noquote() << "执行getmode";
+        result.success(QString("getMode "));
+    } else if (method == PROXY_METHOD_SET_MODE) {
+        qInfo().noquote() << "执行，setMode";
+        result.success(QString("setMode "));
+    } else if (method == PROXY_METHOD_STATUS) {
+        result.success(m_isSystemProxyOn ? 1 : 0);
+    } else if (method == PROXY_METHOD_SWITCH_SERVER) {
+        result.success(QString(""));
+    } else if (method == GET_CLASH_RUN_DIR) {
+        result.success(m_runPath);
+    } else {
+        result.notImplemented();
+    }
+}
+
+void VandletPlugin::sendProxySync(int status) {
+    MethodChannel *ch = channel();
+    if (ch == nullptr) {
+        return;
+    }
+    // The reply is neither awaited nor read; a failure is only worth a log line.
+    [](QCoro::Task<QVariant> call, QString method) -> QCoro::Task<void> {
+        try {
+            co_await std::move(call);
+        } catch (const std::exception &error) {
+            qWarning().noquote() << method << "was not delivered:" << error.what();
+        }
+    }(ch->invokeMethod(PROXY_METHOD_SYNC, status), PROXY_METHOD_SYNC);
+}
+
+QStringList VandletPlugin::helperArguments(bool open, const QString &port) const {
+    return {"-mode", open ? "global" : "off", "-http-port", port, "-sock-port", port};
+}
+
+void VandletPlugin::noteHelperOutcome(bool open, const ChildOutcome &outcome) {
+    if (!outcome.succeeded()) {
+        qWarning().noquote() << "proxy-helper could not turn the system proxy"
+                             << (open ? "on:" : "off:") << describe(outcome);
+        return;
+    }
+    if (!open) {
+        m_marker.clear();
+    }
+}
+
+QCoro::Task<void> VandletPlugin::runHelper(bool open, QString port) {
+    const std::optional<QString> folder = resourcePath();
+    if (!folder) {
+        qWarning().noquote() << "resourcePath not define";
+        co_return;
+    }
+    if (open) {
+        // Written first, so a crash while the helper runs still leaves the trace.
+        m_marker.set(port);
+    }
+    m_isSystemProxyOn = open;
+    QPointer<VandletPlugin> self(this);
+    ++m_helpersRunning;
+    const QString program = *folder + "/proxy-helper";
+    const QStringList arguments = helperArguments(open, port);
+    const ChildOutcome outcome = co_await runChild(program, arguments, helperTimeoutMs);
+    if (self) {
+        --m_helpersRunning;
+        noteHelperOutcome(open, outcome);
+    }
+}
+
+QCoro::Task<bool> VandletPlugin::checkPermmision() {
+    const std::optional<QString> folder = resourcePath();
+    if (!folder) {
+        co_return false;
+    }
+    // Named values: g++ 12 rejects string literals among a co_await's temporaries.
+    const QString shell = "/bin/sh";
+    const QStringList arguments{*folder + "/helper.sh"};
+    const ChildOutcome outcome = co_await runChild(shell, arguments, helperTimeoutMs);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(outcome.standardOutput);
+    if (decoder.hasError()) {
+        text.clear();
+    }
+    qInfo().noquote() << "result:" + text;
+    co_return text.contains("root admin");
+}
+
+QCoro::Task<void> VandletPlugin::applyPermmision() {
+    const std::optional<QString> folder = resourcePath();
+    if (!folder) {
+        co_return;
+    }
+    QPointer<VandletPlugin> self(this);
+    const bool granted = co_await checkPermmision();
+    if (granted || !self) {
+        co_return;
+    }
+    const QString elevate = g_elevationProgram.isEmpty() ? QStandardPaths::findExecutable("pkexec")
+                                                         : g_elevationProgram;
+    if (elevate.isEmpty()) {
+        qWarning().noquote() << "pkexec is not installed: cannot give proxy-helper its rights";
+        co_return;
+    }
+    // An argument vector: the folder's path never passes through a shell's parser.
+    const QStringList arguments{"/bin/sh", *folder + "/cmd.sh"};
+    const ChildOutcome outcome = co_await runChild(elevate, arguments, elevationTimeoutMs);
+    if (!outcome.succeeded()) {
+        qWarning().noquote() << "giving proxy-helper its rights failed:" << describe(outcome);
+    }
+}
+
+void VandletPlugin::copyMmdb() {
+    const QString base = Paths::applicationSupportDirectory();
+    const QString folderPath = base + "/clash";
+    const QString target = folderPath + "/Country.mmdb";
+    qInfo().noquote() << "文件路径：" + target;
+    if (QFileInfo::exists(target)) {
+        qInfo().noquote() << "文件已存在 无需拷贝";
+        return;
+    }
+    const std::optional<QString> folder = resourcePath();
+    if (!folder) {
+        return;
+    }
+    const QString source = *folder + "/Country.mmdb";
+    if (!QFileInfo::exists(source)) {
+        qInfo().noquote() << "no Country.mmdb in" << *folder
+                          << "- GEOIP rules match local addresses only";
+        return;
+    }
+    if (!QFileInfo(folderPath).isDir()) {
+        qInfo().noquote() << "创建clash文件夹";
+        if (!QDir().mkpath(folderPath)) {
+            qWarning().noquote() << "fialed to copy mmdb success " +
+                                        QString("cannot create folder %1").arg(folderPath);
+            return;
+        }
+    }
+    // Copied beside the target and renamed into place: a half-written database would
+    // otherwise count as present and never be replaced.
+    const QString partial = target + ".part";
+    QFile::remove(partial);
+    QFile in(source);
+    if (!in.copy(partial)) {
+        qWarning().noquote() << "fialed to copy mmdb success " + in.errorString();
+        QFile::remove(partial);
+        return;
+    }
+    QFile out(partial);
+    if (!out.rename(target)) {
+        qWarning().noquote() << "fialed to copy mmdb success " + out.errorString();
+        QFile::remove(partial);
+        return;
+    }
+    qInfo().noquote() << "copy mmdb success";
+}
+
+void VandletPlugin::willTerminateNotification() {
+    if (m_terminated) {
+        return;
+    }
+    m_terminated = true;
+    qInfo().noquote() << "willTerminateNotification";
+    // A helper still running could finish after ours and leave the proxy on: let it end first.
+    QDeadlineTimer deadline(helperTimeoutMs);
+    while (m_helpersRunning > 0 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+    }
+    const std::optional<QString> folder = resourcePath();
+    if (!folder) {
+        qWarning().noquote() << "resourcePath not define";
+        return;
+    }
+    m_isSystemProxyOn = false;
+    const ChildOutcome outcome = runChildBlocking(*folder + "/proxy-helper",
+                                                  helperArguments(false, offPort), helperTimeoutMs);
+    noteHelperOutcome(false, outcome);
+}
