@@ -6,14 +6,17 @@
 #include "clash/proxy_provider.h"
 #include "clash/rule.h"
 #include "clash/subscription_extension.h"
+#include "engine/config_test_result.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <yaml-cpp/yaml.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,12 +29,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// Request options of a subscription fetch; only the headers are used.
+struct LoadOptions {
+    QMap<QString, QString> headers;
+};
+
 /// One configuration the user added: where its document comes from, its name,
 /// free-form options, the local copy the core runs, and the parsed content.
 ///
 /// The content collections are created with the record and only ever cleared and
 /// refilled in place: views and the engine hold references to them.
-class ClashConfig {
+class ClashConfig : public std::enable_shared_from_this<ClashConfig> {
 public:
     /// Throws ClashConfigError ("sourcePath 必需", "无效的 sourcePath").
     explicit ClashConfig(const QString &sourcePath, const QString &extension = {},
@@ -69,6 +77,19 @@ public:
     /// Rebuilds the content from yamlMap. Throws ConfigReadError on a wrong shape.
     void read();
 
+    /// Obtains the document (local copy, subscription, asset or file), keeps the local copy,
+    /// reads it and has the core check it. No text means success; a text is the failure.
+    /// With ref the source is read again; a subscription with a local copy answers from the
+    /// copy at once and refreshes it in the background.
+    QCoro::Task<std::optional<QString>> loadConfig(std::optional<LoadOptions> options = {},
+                                                   bool ref = false);
+    /// The core's verdict on the local copy.
+    QCoro::Task<ConfigTestResult> testConfig();
+
+    /// A subscription that sends nothing for this long is given up (a load error).
+    static std::chrono::milliseconds fetchInactivityTimeout();
+    static void setFetchInactivityTimeout(std::chrono::milliseconds timeout);
+
     QString extension;
     QString name;
     QString sourcePath;
@@ -97,6 +118,15 @@ public:
 
 private:
     void _doInit();
+    QCoro::Task<QByteArray> _loadConfigContentFromHttp(std::optional<LoadOptions> options);
+    QCoro::Task<void> _loadConfigContentFromHttpFinished(QByteArray text);
+    /// Fetches the subscription again and, when it changed and passes, replaces the copy.
+    QCoro::Task<void> _refreshInBackground(std::optional<LoadOptions> options);
+    /// Reads text into this record and checks checkFileName (the local copy when empty).
+    QCoro::Task<std::optional<QString>> _loadFromYaml(QByteArray text, QString checkFileName = {});
+    QCoro::Task<std::optional<QString>> _loadConfig(std::optional<LoadOptions> options, bool ref);
+    /// Where a new text waits for the core's verdict before it replaces the local copy.
+    QString pendingFileName() const;
 };
 
 using ClashConfigPtr = std::shared_ptr<ClashConfig>;

@@ -4,6 +4,7 @@
 #include "clash/proxy_provider.h"
 #include "clash/yaml_mapping.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,8 @@ public:
     static std::shared_ptr<ProxyGroup> global();
 
     QString name() const override;
+    /// The nodes of all providers in order, loaded one after the other.
+    QCoro::Task<QList<ProxyPtr>> proxiesFromProviders();
     bool isGroup() const override { return true; }
 
     /// The name as written, emoji in marked form.

@@ -3,6 +3,7 @@
 #include "clash/node/proxy.h"
 #include "clash/yaml_mapping.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -28,6 +29,10 @@ public:
     std::optional<ProxyProviderType> type;
     QString url;
     QString path;
+    /// The provider's nodes: from its file in the working directory, else from its URL;
+    /// the first non-empty list is kept. Never fails.
+    QCoro::Task<QList<ProxyPtr>> loadProxies();
+
     /// Nodes loaded on demand and kept once loaded.
     QList<ProxyPtr> proxies;
 };

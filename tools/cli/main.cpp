@@ -1,5 +1,6 @@
 // orvanta-cli: the configuration model from the command line.
 #include "config_summary.h"
+#include "headless_cli.h"
 
 #include "clash/config_read_error.h"
 #include "clash/emoji/emoji_util.h"
@@ -67,6 +68,9 @@ int main(int argc, char **argv) {
         return readCommand(args[1]);
     if (args.size() == 3 && args[0] == u"emoji")
         return emojiCommand(args[1], args[2]);
+    if (HeadlessCli::handles(args))
+        return HeadlessCli::run(args);
     std::fputs(kUsage, stderr);
+    std::fputs(HeadlessCli::kUsage, stderr);
     return 2;
 }

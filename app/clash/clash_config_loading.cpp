@@ -1,0 +1,281 @@
+// Loading of configuration records: the local copy, subscription fetches with their
+// background refresh, the core's check, and the node lists of proxy providers.
+
+#include "clash/clash_config.h"
+
+#include "engine/background_task.h"
+#include "engine/clash_engine.h"
+#include "engine/ffi_clash_helper.h"
+#include "engine/http_client.h"
+#include "engine/log_redaction.h"
+#include "platform/custom_debug_print.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+#include <typeinfo>
+
+namespace {
+std::chrono::milliseconds &inactivityTimeout() {
+    // Generous: slow subscription services take tens of seconds to start answering.
+    static std::chrono::milliseconds timeout{60000};
+    return timeout;
+}
+
+HttpClient &loadingClient() {
+    // Never destroyed: it may still be in use by a background refresh at exit.
+    static HttpClient *client = new HttpClient();
+    return *client;
+}
+
+QByteArray readWhole(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path.toStdString() + ": " +
+                                 file.errorString().toStdString());
+    return file.readAll();
+}
+
+void writeWhole(const QString &path, const QByteArray &text) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+        throw std::runtime_error("cannot write " + path.toStdString() + ": " +
+                                 file.errorString().toStdString());
+}
+
+// Replaces target by source in one step, so the core never sees a half-written copy.
+void replaceFile(const QString &source, const QString &target) {
+    if (std::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) !=
+        0)
+        throw std::runtime_error("cannot replace " + target.toStdString());
+}
+
+// Provider files live in the working directory; a path that leaves it is refused.
+bool leavesWorkingDirectory(const QString &path) {
+    if (QDir::isAbsolutePath(path) || path.startsWith(u'~'))
+        return true;
+    const QStringList pieces = QString(path).replace(u'\\', u'/').split(u'/');
+    return pieces.contains(QStringLiteral(".."));
+}
+
+std::optional<QString> verdictError(const ConfigTestResult &verdict, bool hasGroups) {
+    if (verdict.success)
+        return std::nullopt;
+    if (verdict.responded)
+        return verdict.error;
+    if (!hasGroups)
+        return QStringLiteral("error config");
+    return std::nullopt;
+}
+} // namespace
+
+std::chrono::milliseconds ClashConfig::fetchInactivityTimeout() {
+    return inactivityTimeout();
+}
+
+void ClashConfig::setFetchInactivityTimeout(std::chrono::milliseconds timeout) {
+    inactivityTimeout() = timeout;
+}
+
+QString ClashConfig::pendingFileName() const {
+    return fileName.chopped(5) + QStringLiteral(".pending.yaml");
+}
+
+QCoro::Task<std::optional<QString>> ClashConfig::loadConfig(std::optional<LoadOptions> options,
+                                                            bool ref) {
+    // Keeps the record alive while the load waits, when it is shared.
+    const std::shared_ptr<ClashConfig> keepAlive = weak_from_this().lock();
+    if (yamlMap && yamlMap->size() > 0 && !ref)
+        co_return std::nullopt;
+    QString failure;
+    QString kind;
+    try {
+        co_return co_await _loadConfig(std::move(options), ref);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+        kind = QString::fromLatin1(typeid(e).name());
+    } catch (...) {
+        failure = QStringLiteral("Exception");
+        kind = QStringLiteral("unknown");
+    }
+    if (failure.isEmpty())
+        failure = QStringLiteral("Exception");
+    customDebugPrint(QStringLiteral("loadConfig error:") + failure);
+    customDebugPrint(QString::fromUtf8("错误堆栈信息:\n") + kind);
+    co_return QStringLiteral("loadConfig error:") + failure;
+}
+
+QCoro::Task<std::optional<QString>> ClashConfig::_loadConfig(std::optional<LoadOptions> options,
+                                                             bool ref) {
+    const QString path = co_await getLocalPath();
+    const bool copyExists = QFile::exists(path);
+    const QByteArray current = (!ref && copyExists) ? readWhole(path) : QByteArray();
+    if (!current.isEmpty())
+        co_return co_await _loadFromYaml(current);
+
+    customDebugPrint(QStringLiteral("sourcePath:") + LogRedaction::url(sourcePath));
+    customDebugPrint(
+        QStringLiteral("header:") +
+        LogRedaction::headers(options ? std::optional(options->headers) : std::nullopt));
+    QByteArray text;
+    if (fromHttp()) {
+        if (copyExists) {
+            const QByteArray local = readWhole(path);
+            if (const auto self = weak_from_this().lock())
+                BackgroundTask::start(self->_refreshInBackground(options),
+                                      QStringLiteral("subscription refresh of ") +
+                                          LogRedaction::url(sourcePath));
+            co_return co_await _loadFromYaml(local);
+        }
+        text = co_await _loadConfigContentFromHttp(options);
+    }
+    if (fromAsset()) {
+        const QString key = sourcePath.mid(int(qstrlen("assets://")));
+        QFile asset(QStringLiteral(":/assets/") + key);
+        if (!asset.open(QIODevice::ReadOnly))
+            throw std::runtime_error("asset not found: " + key.toStdString());
+        text = asset.readAll();
+    }
+    if (fromFile()) {
+        const QString file = sourcePath.mid(int(qstrlen("file://")));
+        if (!QFile::exists(file))
+            throw std::runtime_error("Exception");
+        text = readWhole(file);
+    }
+    if (text.isEmpty())
+        throw std::runtime_error("Exception");
+
+    // The new text replaces the local copy only once it has been read and the core accepted
+    // it: a page of HTML or a broken document must not become the copy every later load uses.
+    const QString dir = co_await workingDirectory();
+    const QString pending = dir + u'/' + pendingFileName();
+    writeWhole(pending, text);
+    std::optional<QString> error;
+    try {
+        error = co_await _loadFromYaml(text, pendingFileName());
+    } catch (...) {
+        QFile::remove(pending);
+        throw;
+    }
+    if (error) {
+        QFile::remove(pending);
+        co_return error;
+    }
+    replaceFile(pending, path);
+    co_return std::nullopt;
+}
+
+QCoro::Task<QByteArray>
+ClashConfig::_loadConfigContentFromHttp(std::optional<LoadOptions> options) {
+    HttpOptions request;
+    if (options)
+        request.headers = options->headers;
+    request.inactivityTimeout = inactivityTimeout();
+    const HttpResponse response =
+        co_await loadingClient().sendChecked("GET", QUrl(sourcePath), std::nullopt, request);
+    co_return response.body;
+}
+
+QCoro::Task<void> ClashConfig::_loadConfigContentFromHttpFinished(QByteArray text) {
+    const std::shared_ptr<ClashConfig> self = shared_from_this();
+    if (text.isEmpty())
+        co_return;
+    const QString path = co_await getLocalPath();
+    if (QFile::exists(path) && readWhole(path) == text)
+        co_return;
+    // The fetched text is judged in a scratch record and a file of its own, so a rejected
+    // refresh leaves both this record and the running copy as they were.
+    const QString dir = co_await workingDirectory();
+    const QString pending = dir + u'/' + pendingFileName();
+    writeWhole(pending, text);
+    std::optional<QString> error;
+    try {
+        auto scratch = ClashConfig::create(sourcePath, extension, name);
+        error = co_await scratch->_loadFromYaml(text, pendingFileName());
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (error) {
+        QFile::remove(pending);
+        customDebugPrint(QStringLiteral("refresh of ") + LogRedaction::url(sourcePath) +
+                         QStringLiteral(" kept the local copy: ") + *error);
+        co_return;
+    }
+    replaceFile(pending, path);
+    parseDocument(std::string_view(text.constData(), size_t(text.size())));
+    ClashEngine *engine = ClashEngine::existingInstance();
+    if (engine && engine->currentConfig && engine->currentConfig->sourcePath == sourcePath)
+        co_await engine->switchConfig(self);
+}
+
+QCoro::Task<std::optional<QString>> ClashConfig::_loadFromYaml(QByteArray text,
+                                                               QString checkFileName) {
+    parseDocument(std::string_view(text.constData(), size_t(text.size())));
+    const QString dir = co_await workingDirectory();
+    const ConfigTestResult verdict = co_await FFIClashHelper::getInstance()->testConfig(
+        dir, checkFileName.isEmpty() ? fileName : checkFileName);
+    co_return verdictError(verdict, !proxyGroups.isEmpty());
+}
+
+QCoro::Task<ConfigTestResult> ClashConfig::testConfig() {
+    const QString dir = co_await workingDirectory();
+    co_return co_await FFIClashHelper::getInstance()->testConfig(dir, fileName);
+}
+
+QCoro::Task<void> ClashConfig::_refreshInBackground(std::optional<LoadOptions> options) {
+    const std::shared_ptr<ClashConfig> config = shared_from_this();
+    HttpOptions request;
+    if (options)
+        request.headers = options->headers;
+    request.inactivityTimeout = inactivityTimeout();
+    const HttpResponse response = co_await loadingClient().sendChecked(
+        "GET", QUrl(config->sourcePath), std::nullopt, request);
+    co_await config->_loadConfigContentFromHttpFinished(response.body);
+}
+
+// ---- provider node lists ----
+
+QCoro::Task<QList<ProxyPtr>> ProxyProvider::loadProxies() {
+    if (!proxies.isEmpty())
+        co_return QList<ProxyPtr>(proxies);
+    if (!path.isEmpty()) {
+        if (leavesWorkingDirectory(path)) {
+            customDebugPrint(QStringLiteral("proxy provider ") + name +
+                             QStringLiteral(": path leaves the working directory, refused: ") +
+                             path);
+        } else {
+            const QString dir = co_await ClashConfig::workingDirectory();
+            const QString full = path.startsWith(u"./") ? dir + path.mid(1) : dir + u'/' + path;
+            customDebugPrint(QStringLiteral("filePath:") + full);
+            if (QFile::exists(full)) {
+                auto record = ClashConfig::fromFile(full);
+                co_await record->loadConfig();
+                if (!record->proxies.isEmpty()) {
+                    proxies = record->proxies;
+                    customDebugPrint(
+                        QString::fromUtf8("从proxyprovider文件加载 proxy 文件路径为：") + full);
+                    co_return QList<ProxyPtr>(proxies);
+                }
+            }
+        }
+    }
+    if (type == ProxyProviderType::http && url.startsWith(u"http")) {
+        try {
+            auto record = ClashConfig::create(url);
+            co_await record->loadConfig(std::nullopt, true);
+            proxies = record->proxies;
+        } catch (const std::exception &e) {
+            customDebugPrint(QStringLiteral("loadProxies error:") + QString::fromUtf8(e.what()));
+        }
+    }
+    co_return QList<ProxyPtr>(proxies);
+}
+
+QCoro::Task<QList<ProxyPtr>> ProxyGroup::proxiesFromProviders() {
+    QList<ProxyPtr> all;
+    const QList<ProxyProviderPtr> list = providers;
+    for (const ProxyProviderPtr &provider : list)
+        all += co_await provider->loadProxies();
+    co_return all;
+}

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "clash/clash_config.h"
+#include "engine/connection_info.h"
+#include "engine/delay_model.h"
+#include "engine/http_client.h"
+#include "engine/traffic_info.h"
+#include "platform/method_channel.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class BinaryMessenger;
+class FFIClashHelper;
+class ProxyStorage;
+
+/// The single control point of the proxy core: starts it, applies the chosen configuration,
+/// mode and nodes, drives the system proxy through the plug-in channel "vandlet", and
+/// publishes what changed. Its signals are delivered queued, after the current step.
+class ClashEngine : public QObject {
+    Q_OBJECT
+public:
+    /// The process-wide engine; the first call creates it and starts the core.
+    static ClashEngine *getInstance();
+    /// The engine if one was created (or installed), without creating one.
+    static ClashEngine *existingInstance();
+    /// Makes engine what getInstance returns (tests and tools that build their own).
+    static void setInstance(ClashEngine *engine);
+
+    /// An engine over the given store and channel; start-up begins with doInit().
+    explicit ClashEngine(ProxyStorage *storage, BinaryMessenger *messenger, FFIClashHelper *ffi,
+                         QObject *parent = nullptr);
+    ~ClashEngine() override;
+
+    inline static const QString kInitialConfigText =
+        QStringLiteral("mixed-port: 7890\nallow-lan: false\nexternal-controller: 127.0.0.1:9090\n");
+
+    // Start-up and working directory.
+    static QCoro::Task<QString> getClashDir();
+    static QCoro::Task<QString> getLogFilePath();
+    static QCoro::Task<QString> getDelayLogFilePath();
+    std::optional<QString> getLocalFileName() const;
+    QCoro::Task<bool> isProxyServerStarted();
+    QCoro::Task<QMap<QString, DelayModel>> testProxy(QString name);
+    QCoro::Task<void> checkDelayService();
+    QCoro::Task<void> doInit();
+    QCoro::Task<void> delLogFiles();
+    QCoro::Task<void> initClash();
+    QCoro::Task<void> startDelayServer();
+    QCoro::Task<void> startProxyServer();
+
+    // Control.
+    QCoro::Task<QString> getMode();
+    QCoro::Task<void> switchConfig(ClashConfigPtr config);
+    QCoro::Task<void> switchMode(QString mode);
+    QCoro::Task<void> switchServer(QString group, QString node);
+    QCoro::Task<std::optional<QString>> currentModeGroupName();
+    QCoro::Task<QString> currentNodeName();
+    QCoro::Task<void> applyChanges();
+    QCoro::Task<int> getProxyStatus();
+    QCoro::Task<void> turnOnProxy();
+    QCoro::Task<void> turnOffProxy();
+    QCoro::Task<void> toggleProxy();
+    QCoro::Task<void> proxyStatusChanged();
+
+    // Traffic and connections.
+    QCoro::Task<void> openTraffic();
+    QCoro::Task<void> closeTraffic();
+    QCoro::Task<void> listenConnectionInfo();
+    QCoro::Task<void> closeListenConnectionInfo();
+
+    /// The controller's "secret" of a loaded configuration, empty when none.
+    static QString controllerSecret(const ClashConfig &config);
+
+    bool isInitialized = false;
+    bool isDelayServerStarted = false;
+    int delayCheckFailCount = 0;
+    ClashConfigPtr currentConfig;
+    QPointer<QWebSocket> trafficSocket;
+    QPointer<QWebSocket> connectionSocket;
+    /// How long the sockets wait before connecting.
+    std::chrono::milliseconds socketConnectDelay{3000};
+
+public slots:
+    /// Reacts to the app coming back to the foreground (its activation on the desktop).
+    void didChangeAppLifecycleState(Qt::ApplicationState state);
+
+signals:
+    void switchConfigStream(ClashConfigPtr config);
+    void switchServerStream(QString node);
+    void proxyStatusStream(int status);
+    void trafficStream(TrafficInfo info);
+    void connectionStream(ConnectionInfo info);
+
+private:
+    void _handlePluginCall(const MethodCall &call, MethodResult result);
+    QCoro::Task<void> _deleteConnection();
+    QCoro::Task<void> _applyConfig();
+    QCoro::Task<void> _applyMode(QString mode);
+    QCoro::Task<bool> _applyNode(QString group, QString node);
+    QCoro::Task<void> _syncProxyInfo(QString node);
+    QCoro::Task<std::optional<QString>> _calculateAppliedNodeName(QString group);
+    bool _isNodeExistedInGroup(const QString &node, const QString &group) const;
+    QString _getDefaultNodeName(const QString &group) const;
+
+    /// Controller request with the current configuration's address and secret.
+    QCoro::Task<HttpResponse> _controller(QByteArray verb, QString path,
+                                          std::optional<QJsonObject> body,
+                                          std::optional<QString> secret = std::nullopt);
+    QNetworkRequest _socketRequest(const QString &path) const;
+    void _connectTraffic();
+    void _connectConnections();
+    template <typename F> void _emitLater(F emitter);
+
+    ProxyStorage *m_storage;
+    FFIClashHelper *m_ffi;
+    HttpClient _httpClient;
+    std::unique_ptr<MethodChannel> _platform;
+    QTimer m_trafficTimer;
+    QTimer m_connectionTimer;
+    QElapsedTimer m_connectionStart;
+    /// Secret of the configuration last pushed to the core: it guards the next push.
+    QString m_appliedSecret;
+};

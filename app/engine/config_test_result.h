@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+/// The core's verdict on a configuration file.
+struct ConfigTestResult {
+    /// The file passed the check.
+    bool success = false;
+    /// The check service gave a verdict at all.
+    bool responded = false;
+    /// Why it failed; empty on success.
+    QString error;
+};

@@ -1,0 +1,55 @@
+#include "pages/clash_config/clash_config_ex.h"
+
+#include "platform/custom_debug_print.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+std::optional<QJsonObject> extensionObject(const QString &extension) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(extension.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+QString textForm(const QJsonValue &value) {
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        return number == double(qint64(number)) ? QString::number(qint64(number))
+                                                : QString::number(number);
+    }
+    if (value.isBool())
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    return QStringLiteral("null");
+}
+} // namespace
+
+bool ClashConfigEx::clashCompatible(const ClashConfig &config) {
+    const std::optional<QJsonObject> object = extensionObject(config.extension);
+    if (!object)
+        return false;
+    bool ok = false;
+    const int flag = textForm(object->value(u"clashCompatible")).toInt(&ok, 10);
+    return ok && flag == 1;
+}
+
+void ClashConfigEx::setClashCompatible(ClashConfig &config, bool value) {
+    QJsonObject object = extensionObject(config.extension).value_or(QJsonObject());
+    object.insert(QStringLiteral("clashCompatible"), value ? 1 : 0);
+    config.extension = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    customDebugPrint(QStringLiteral("extension:") + config.extension);
+}
+
+QCoro::Task<std::optional<QString>> ClashConfigEx::loadConfigEx(ClashConfigPtr config, bool ref) {
+    std::optional<LoadOptions> options;
+    if (clashCompatible(*config)) {
+        LoadOptions clash;
+        clash.headers.insert(QStringLiteral("User-Agent"), QStringLiteral("Clash"));
+        options = clash;
+    }
+    co_return co_await config->loadConfig(options, ref);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "clash/clash_config.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+/// The per-configuration compatibility flag (kept in the record's extension text) and the
+/// load the screens use, which sends "User-Agent: Clash" when the flag is on.
+class ClashConfigEx {
+public:
+    /// On when the extension's "clashCompatible" reads as the integer 1 (number or text).
+    static bool clashCompatible(const ClashConfig &config);
+    /// Writes the flag as 1 or 0, keeping the extension's other keys.
+    static void setClashCompatible(ClashConfig &config, bool value);
+    /// loadConfig with the header the flag asks for; its result unchanged.
+    static QCoro::Task<std::optional<QString>> loadConfigEx(ClashConfigPtr config,
+                                                            bool ref = false);
+};

@@ -1,0 +1,333 @@
+#include "headless_cli.h"
+
+#include "clash/proxy_storage.h"
+#include "engine/background_task.h"
+#include "engine/clash_engine.h"
+#include "engine/ffi_clash_helper.h"
+#include "engine/latency_test_mixin.h"
+#include "pages/clash_config/clash_config_ex.h"
+#include "pages/clash_config/clash_config_helper.h"
+#include "platform/binary_messenger.h"
+#include "platform/method_channel.h"
+#include "platform/plugin_registry.h"
+#include "plugin/src/stale_proxy_marker.h"
+#include "plugin/src/vandlet_plugin.h"
+
+#include <QCoreApplication>
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+const char *const HeadlessCli::kUsage =
+    "       orvanta-cli add URL|FILE [--name N] [--compatible]\n"
+    "       orvanta-cli list | status\n"
+    "       orvanta-cli use|remove|refresh SOURCE\n"
+    "       orvanta-cli mode Global|Rule\n"
+    "       orvanta-cli select GROUP NODE\n"
+    "       orvanta-cli test NODE\n"
+    "       orvanta-cli run [--system-proxy]\n";
+
+namespace {
+void out(const QString &text) {
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void err(const QString &text) {
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+}
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Stands in for the plug-in when the system proxy is not to be touched: it reports the
+/// proxy as on once asked to turn it on, so the engine drives the core as the app does.
+class LocalPlugin {
+public:
+    LocalPlugin() : m_channel("vandlet", BinaryMessenger::instance(), ChannelSide::Plugin) {
+        m_channel.setMethodCallHandler([this](const MethodCall &call, MethodResult result) {
+            if (call.method == u"proxyStatus") {
+                result.success(m_status);
+                return;
+            }
+            if (call.method == u"turnOnProxy" || call.method == u"turnOffProxy") {
+                m_status = call.method == u"turnOnProxy" ? 1 : 0;
+                BackgroundTask::start(sync(), QStringLiteral("proxySync"));
+            }
+            result.success();
+        });
+    }
+
+private:
+    QCoro::Task<void> sync() { co_await m_channel.invokeMethod("proxySync", m_status); }
+
+    MethodChannel m_channel;
+    int m_status = 0;
+};
+
+QCoro::Task<ClashConfigPtr> findConfig(QString source) {
+    const QList<ClashConfigPtr> configs = co_await ProxyStorage::getInstance()->getClashConfigs();
+    for (const ClashConfigPtr &config : configs)
+        if (config->sourcePath == source || config->name == source)
+            co_return config;
+    throw std::runtime_error("no such configuration: " + source.toStdString());
+}
+
+QCoro::Task<ClashEngine *> startedEngine() {
+    ClashEngine *engine = ClashEngine::getInstance();
+    while (!engine->isInitialized)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    co_return engine;
+}
+
+QCoro::Task<ClashConfigPtr> loadedCurrent() {
+    ClashConfigPtr config = co_await ProxyStorage::getInstance()->getCurrentClashConfig();
+    if (!config)
+        throw std::runtime_error("no configuration: add one first");
+    if (const auto error = co_await ClashConfigEx::loadConfigEx(config); error && !error->isEmpty())
+        throw std::runtime_error(error->toStdString());
+    co_return config;
+}
+
+QCoro::Task<int> add(QStringList args) {
+    QString source;
+    std::optional<QString> name;
+    bool compatible = false;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == u"--name" && i + 1 < args.size())
+            name = args[++i];
+        else if (args[i] == u"--compatible")
+            compatible = true;
+        else if (source.isEmpty())
+            source = args[i];
+        else
+            throw UsageError("unexpected argument");
+    }
+    if (source.isEmpty())
+        throw UsageError("add needs a URL or a file");
+    // The check needs the core's delay service.
+    co_await startedEngine();
+    ClashConfigPtr config = source.startsWith(u"http")
+                                ? ClashConfig::create(source)
+                                : ClashConfig::fromFile(QFileInfo(source).absoluteFilePath());
+    if (name)
+        config->name = *name;
+    ClashConfigEx::setClashCompatible(*config, compatible);
+    const std::optional<QString> error = co_await ClashConfigEx::loadConfigEx(config);
+    if (error && !error->isEmpty()) {
+        out(*error);
+        co_return 1;
+    }
+    co_await ProxyStorage::getInstance()->addOrUpdateClashConfig(config);
+    out(QStringLiteral("added ") + config->name + QStringLiteral(" (") +
+        QString::number(config->proxies.size()) + QStringLiteral(" nodes)"));
+    co_return 0;
+}
+
+QCoro::Task<int> list() {
+    ProxyStorage *storage = ProxyStorage::getInstance();
+    const QList<ClashConfigPtr> configs = co_await storage->getClashConfigs();
+    const ClashConfigPtr current = co_await storage->getCurrentClashConfig();
+    for (const ClashConfigPtr &config : configs)
+        out((config == current ? QStringLiteral("* ") : QStringLiteral("  ")) + config->name +
+            u'\t' + config->sourcePath);
+    co_return 0;
+}
+
+QCoro::Task<int> status() {
+    ProxyStorage *storage = ProxyStorage::getInstance();
+    const ClashConfigPtr current = co_await storage->getCurrentClashConfig();
+    const QString mode = co_await storage->mode();
+    out(QStringLiteral("config: ") +
+        (current ? current->name + u' ' + current->sourcePath : QStringLiteral("none")));
+    out(QStringLiteral("mode: ") + (mode.isEmpty() ? QStringLiteral("Rule") : mode));
+    if (current) {
+        if (const auto error = co_await ClashConfigEx::loadConfigEx(current);
+            !error || error->isEmpty()) {
+            for (const ProxyGroupPtr &group : current->proxyGroups) {
+                if (group->type != ProxyGroupType::select)
+                    continue;
+                const QString node =
+                    co_await storage->getSelectedNodeName(current->sourcePath, group->name());
+                out(QStringLiteral("node: ") + group->name() + QStringLiteral(" = ") +
+                    (node.isEmpty() ? QStringLiteral("(first)") : node));
+            }
+        }
+    }
+    out(QStringLiteral("proxy: ") +
+        (StaleProxyMarker().exists() ? QStringLiteral("on") : QStringLiteral("off")));
+    co_return 0;
+}
+
+QCoro::Task<int> select(QString groupName, QString node) {
+    const ClashConfigPtr config = co_await loadedCurrent();
+    const ProxyGroupPtr group = config->proxyGroupMap.value(groupName);
+    if (groupName != u"GLOBAL" && (!group || group->type != ProxyGroupType::select))
+        throw std::runtime_error("no select group " + groupName.toStdString());
+    const bool member = group ? group->proxies.contains(node) : config->proxyMap.contains(node);
+    if (!member)
+        throw std::runtime_error("no node " + node.toStdString() + " in " +
+                                 groupName.toStdString());
+    co_await ProxyStorage::getInstance()->saveSelectedNodeName(config->sourcePath, node, groupName);
+    out(groupName + QStringLiteral(" = ") + node);
+    co_return 0;
+}
+
+QCoro::Task<int> test(QString node) {
+    ClashEngine *engine = co_await startedEngine();
+    LocalPlugin plugin;
+    const ClashConfigPtr config = co_await loadedCurrent();
+    co_await engine->switchConfig(config);
+    // The delay service must hold the configuration before it can test one of its nodes.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+    const auto answer = co_await engine->testProxy(node);
+    const std::optional<double> shown = LatencyTestMixin::latencyFrom(answer, node);
+    const auto it = answer.constFind(node);
+    if (it == answer.constEnd() || !it->delay || *it->delay < 0) {
+        out(node + QStringLiteral(": failed"));
+        co_return 1;
+    }
+    out(node + QStringLiteral(": ") + QString::number(*it->delay) + QStringLiteral(" ms (shown ") +
+        QString::number(shown.value_or(0)) + QStringLiteral(")"));
+    co_return 0;
+}
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void onSignal(int) {
+    g_stop = 1;
+}
+
+QCoro::Task<int> runEngine(bool systemProxy) {
+    ClashEngine *engine = co_await startedEngine();
+    std::unique_ptr<LocalPlugin> local;
+    std::unique_ptr<PluginRegistry> registry;
+    if (systemProxy) {
+        registry = std::make_unique<PluginRegistry>(BinaryMessenger::instance());
+        VandletPlugin::registerWith(registry->registrarForPlugin(QStringLiteral("VandletPlugin")));
+    } else {
+        local = std::make_unique<LocalPlugin>();
+    }
+    const ClashConfigPtr config = co_await loadedCurrent();
+    co_await engine->switchConfig(config);
+    // The plug-in answers with "proxySync"; once the engine has taken it, the configuration is
+    // pushed to the core once more and awaited, so "running" means the port serves it.
+    auto statusChanged = qCoro(engine, &ClashEngine::proxyStatusStream, std::chrono::seconds(30));
+    co_await engine->turnOnProxy();
+    const std::optional<int> status = co_await std::move(statusChanged);
+    if (status.value_or(0) != 1)
+        throw std::runtime_error("the system proxy could not be turned on");
+    co_await engine->applyChanges();
+    if (!co_await engine->isProxyServerStarted())
+        throw std::runtime_error("the proxy core does not answer; see the log lines above");
+    out(QStringLiteral("running ") + config->name + QStringLiteral(" on port ") +
+        (config->port ? QString::number(*config->port) : QStringLiteral("?")) +
+        (systemProxy ? QStringLiteral(", system proxy on") : QString()) +
+        QStringLiteral("; Ctrl-C stops"));
+    QObject::connect(engine, &ClashEngine::trafficStream, engine, [](TrafficInfo info) {
+        out(QStringLiteral("up %1 B/s  down %2 B/s").arg(info.up).arg(info.down));
+    });
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    while (!g_stop)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    out(QStringLiteral("stopping"));
+    co_await engine->turnOffProxy();
+    // The plug-in answers the switch with "proxySync"; give it the time to finish.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(500));
+    if (systemProxy)
+        VandletPlugin::unregister();
+    co_return 0;
+}
+
+QCoro::Task<int> dispatch(QStringList args) {
+    const QString command = args.value(0);
+    ProxyStorage *storage = ProxyStorage::getInstance();
+    if (command == u"add")
+        co_return co_await add(args);
+    if (command == u"list" && args.size() == 1)
+        co_return co_await list();
+    if (command == u"status" && args.size() == 1)
+        co_return co_await status();
+    if (command == u"use" && args.size() == 2) {
+        const ClashConfigPtr config = co_await findConfig(args[1]);
+        co_await storage->setCurrentClashConfig(config->sourcePath);
+        out(QStringLiteral("current: ") + config->name);
+        co_return 0;
+    }
+    if (command == u"remove" && args.size() == 2) {
+        const ClashConfigPtr config = co_await findConfig(args[1]);
+        co_await storage->delClashConfig(config->sourcePath);
+        out(QStringLiteral("removed ") + config->name);
+        co_return 0;
+    }
+    if (command == u"refresh" && args.size() == 2) {
+        const ClashConfigPtr config = co_await findConfig(args[1]);
+        co_await startedEngine();
+        if (!co_await ClashConfigHelper::getInstance()->doRefConfig(config)) {
+            out(QStringLiteral("refresh failed: ") + config->name);
+            co_return 1;
+        }
+        out(QStringLiteral("refreshed ") + config->name);
+        co_return 0;
+    }
+    if (command == u"mode" && args.size() == 2) {
+        if (args[1] != u"Global" && args[1] != u"Rule")
+            throw UsageError("mode is Global or Rule");
+        co_await storage->saveMode(args[1]);
+        out(QStringLiteral("mode: ") + args[1]);
+        co_return 0;
+    }
+    if (command == u"select" && args.size() == 3)
+        co_return co_await select(args[1], args[2]);
+    if (command == u"test" && args.size() == 2)
+        co_return co_await test(args[1]);
+    if (command == u"run" &&
+        (args.size() == 1 || (args.size() == 2 && args[1] == u"--system-proxy")))
+        co_return co_await runEngine(args.size() == 2);
+    throw UsageError("unknown command or arguments");
+}
+
+QCoro::Task<void> runAndQuit(QStringList args, int *code) {
+    try {
+        *code = co_await dispatch(args);
+    } catch (const UsageError &e) {
+        err(QString::fromUtf8(e.what()));
+        err(QString::fromUtf8(HeadlessCli::kUsage));
+        *code = 2;
+    } catch (const std::exception &e) {
+        out(QString::fromUtf8(e.what()));
+        *code = 1;
+    }
+    QCoreApplication::exit(*code);
+}
+} // namespace
+
+bool HeadlessCli::handles(const QStringList &args) {
+    static const QStringList commands = {"add",  "list",   "use",    "remove", "refresh",
+                                         "mode", "select", "status", "test",   "run"};
+    return !args.isEmpty() && commands.contains(args.first());
+}
+
+int HeadlessCli::run(const QStringList &args) {
+    int code = 1;
+    bool finished = false;
+    QTimer::singleShot(0, [&] {
+        auto task = runAndQuit(args, &code);
+        Q_UNUSED(task);
+        finished = true;
+    });
+    const int loopCode = QCoreApplication::exec();
+    Q_UNUSED(finished);
+    return loopCode;
+}

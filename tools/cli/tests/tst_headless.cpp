@@ -1,0 +1,159 @@
+// The headless commands end to end with the real core, sharing one store and working
+// directory: add, list, use, mode, select, status, remove, and run proxying real traffic
+// from a local client to a local origin.
+
+#include "engine/tests/test_support.h"
+#include "platform/paths.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+struct Run {
+    int exitCode;
+    QString out;
+};
+
+quint16 freePort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+} // namespace
+
+class TestHeadless : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QDir(Paths::applicationSupportDirectory()).removeRecursively();
+        const QString library = qEnvironmentVariable("ORVANTA_CORE_LIBRARY");
+        QVERIFY(QFile::exists(library));
+        QVERIFY(QDir().mkpath(m_resources.filePath("x64")));
+        QVERIFY(QFile::link(library, m_resources.filePath("x64/libClashMobile.so")));
+        m_port = freePort();
+        m_file = m_work.filePath("mine.yaml");
+        QFile file(m_file);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("mixed-port: %1\nexternal-controller: 127.0.0.1:9090\n"
+                                  "proxies:\n"
+                                  "  - {name: A, type: socks5, server: 127.0.0.1, port: 1}\n"
+                                  "  - {name: B, type: socks5, server: 127.0.0.1, port: 2}\n"
+                                  "proxy-groups:\n"
+                                  "  - {name: Proxy, type: select, proxies: [A, B]}\n"
+                                  "rules:\n  - MATCH,DIRECT\n")
+                       .arg(m_port)
+                       .toUtf8());
+    }
+
+    void storeCommands() {
+        Run run = cli({"add", m_file, "--name", "Mine"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains("added Mine (2 nodes)"), qPrintable(run.out));
+
+        const QString broken = m_work.filePath("broken.yaml");
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<html>not a configuration</html>");
+        file.close();
+        run = cli({"add", broken});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.contains("loadConfig error:"), qPrintable(run.out));
+
+        run = cli({"list"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(run.out.contains("* Mine\tfile://" + m_file));
+        QVERIFY(!run.out.contains("broken"));
+
+        QCOMPARE(cli({"use", "file://" + m_file}).exitCode, 0);
+        QCOMPARE(cli({"use", "nothing"}).exitCode, 1);
+        QCOMPARE(cli({"mode", "Global"}).exitCode, 0);
+        QCOMPARE(cli({"mode", "Tun"}).exitCode, 2);
+        QCOMPARE(cli({"select", "Proxy", "B"}).exitCode, 0);
+        QCOMPARE(cli({"select", "Proxy", "Z"}).exitCode, 1);
+
+        run = cli({"status"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains("config: Mine"), qPrintable(run.out));
+        QVERIFY(run.out.contains("mode: Global"));
+        QVERIFY(run.out.contains("node: Proxy = B"));
+        QVERIFY(run.out.contains("proxy: off"));
+        QCOMPARE(cli({"mode", "Rule"}).exitCode, 0);
+    }
+
+    void runProxiesTrafficToALocalOrigin() {
+        FakeHttpService origin;
+        origin.start();
+        origin.handler = [](const RecordedRequest &) {
+            return FakeReply{200, "hello through the core", "text/plain"};
+        };
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ORVANTA_PLUGIN_RESOURCES", m_resources.path());
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(ORVANTA_CLI), {"run"}, QIODevice::ReadOnly);
+        QString output;
+        QVERIFY(waitUntil(
+            [&] {
+                output += QString::fromUtf8(process.readAll());
+                return output.contains("running Mine");
+            },
+            20000));
+
+        QNetworkAccessManager manager;
+        manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", m_port));
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(origin.url("/hi")))));
+        QVERIFY(waitUntil([&] { return reply->isFinished(); }, 10000));
+        output += QString::fromUtf8(process.readAll());
+        QVERIFY2(reply->error() == QNetworkReply::NoError,
+                 qPrintable(reply->errorString() + "\n" + output));
+        QCOMPARE(reply->readAll(), "hello through the core");
+        QCOMPARE(origin.requests.size(), 1);
+        QVERIFY(waitUntil(
+            [&] {
+                output += QString::fromUtf8(process.readAll());
+                return output.contains("up ");
+            },
+            10000));
+
+        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY(process.waitForFinished(10000));
+        output += QString::fromUtf8(process.readAll());
+        QVERIFY2(output.contains("stopping"), qPrintable(output));
+        QCOMPARE(process.exitCode(), 0);
+    }
+
+    void removeForgetsTheConfiguration() {
+        QCOMPARE(cli({"remove", "Mine"}).exitCode, 0);
+        QVERIFY(!cli({"list"}).out.contains("Mine"));
+    }
+
+private:
+    Run cli(const QStringList &args) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ORVANTA_PLUGIN_RESOURCES", m_resources.path());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(ORVANTA_CLI), args);
+        if (!process.waitForFinished(60000))
+            return {-1, {}};
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
+    }
+
+    QTemporaryDir m_resources;
+    QTemporaryDir m_work;
+    QString m_file;
+    quint16 m_port = 0;
+};
+
+QTEST_GUILESS_MAIN(TestHeadless)
+#include "tst_headless.moc"
