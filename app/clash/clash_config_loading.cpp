@@ -7,7 +7,7 @@
 #include "engine/clash_engine.h"
 #include "engine/ffi_clash_helper.h"
 #include "engine/http_client.h"
-#include "engine/log_redaction.h"
+#include "utils/log_redaction.h"
 #include "platform/custom_debug_print.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "clash/proxy_storage.h"
 
 #include "platform/preferences_store.h"
-#include "utils/redact.h"
+#include "utils/log_redaction.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -11,7 +11,7 @@ namespace {
 QString redactedList(const QStringList &entries) {
     QStringList shown;
     for (const QString &entry : entries)
-        shown.append(Redact::savedConfig(entry));
+        shown.append(LogRedaction::savedConfig(entry));
     return u'[' + shown.join(QStringLiteral(", ")) + u']';
 }
 } // namespace
@@ -134,7 +134,7 @@ QCoro::Task<QString> ProxyStorage::saveSelectedNodeName(QString sourcePath, QStr
                                                         QString groupName) {
     const QString key = selectedNodeKey(sourcePath, groupName);
     qInfo().noquote() << QStringLiteral("key:") + STORAGE_KEY_SELECTED_NODE_NAME + groupName + u'-' +
-                             Redact::url(sourcePath) + QStringLiteral(" value:") + nodeName;
+                             LogRedaction::url(sourcePath) + QStringLiteral(" value:") + nodeName;
     const PreferencesStore::Result result = m_preferences.setString(key, nodeName);
     if (!result.ok())
         qInfo().noquote() << "saveSelectedNodeName ERROR:" << result.error;

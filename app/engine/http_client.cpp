@@ -1,6 +1,6 @@
 #include "engine/http_client.h"
 
-#include "engine/log_redaction.h"
+#include "utils/log_redaction.h"
 
 #include <QCoroNetworkReply>
 #include <QJsonDocument>

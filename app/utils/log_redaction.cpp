@@ -1,5 +1,7 @@
-#include "engine/log_redaction.h"
+#include "utils/log_redaction.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUrlQuery>
@@ -56,6 +58,30 @@ QString LogRedaction::url(const QString &text) {
     if (!text.startsWith(u"http"))
         return text;
     return url(QUrl(text));
+}
+
+QString LogRedaction::queryValues(const QString &text) {
+    const qsizetype question = text.indexOf(u'?');
+    if (question < 0)
+        return text;
+    QStringList pairs = text.mid(question + 1).split(u'&');
+    for (QString &pair : pairs) {
+        const qsizetype equals = pair.indexOf(u'=');
+        pair = (equals < 0 ? pair : pair.left(equals)) + u'=' + kMask;
+    }
+    return text.left(question + 1) + pairs.join(u'&');
+}
+
+QString LogRedaction::savedConfig(const QString &json) {
+    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8());
+    if (!document.isObject())
+        return url(json);
+    QJsonObject object = document.object();
+    if (object.contains(u"sourcePath"))
+        object.insert(u"sourcePath", url(object.value(u"sourcePath").toString()));
+    if (object.contains(u"name"))
+        object.insert(u"name", queryValues(object.value(u"name").toString()));
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 QString LogRedaction::headers(const std::optional<QMap<QString, QString>> &headers) {

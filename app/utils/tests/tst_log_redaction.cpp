@@ -1,6 +1,6 @@
 // Subscription URLs and headers as log lines show them: tokens masked, the rest kept.
 
-#include "engine/log_redaction.h"
+#include "utils/log_redaction.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
-#include "utils/redact.h"
+#include "utils/log_redaction.h"
 
 #include <QTest>
 
-class TestRedact : public QObject {
+class TestLogRedaction : public QObject {
     Q_OBJECT
 private slots:
     void urls_data();
@@ -10,7 +10,7 @@ private slots:
     void savedConfig();
 };
 
-void TestRedact::urls_data() {
+void TestLogRedaction::urls_data() {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("output");
     QTest::addRow("query values") << "https://sub.example.com/link?token=abc123&flag=clash"
@@ -27,18 +27,18 @@ void TestRedact::urls_data() {
     QTest::addRow("not a url") << "hello" << "hello";
 }
 
-void TestRedact::urls() {
+void TestLogRedaction::urls() {
     QFETCH(QString, input);
-    QTEST(Redact::url(input), "output");
+    QTEST(LogRedaction::url(input), "output");
 }
 
-void TestRedact::savedConfig() {
-    const QString shown = Redact::savedConfig(QStringLiteral(
+void TestLogRedaction::savedConfig() {
+    const QString shown = LogRedaction::savedConfig(QStringLiteral(
         "{\"name\":\"sub?token=secret1\",\"sourcePath\":\"https://h/sub?token=secret1\",\"extension\":\"\"}"));
     QVERIFY2(!shown.contains(QStringLiteral("secret1")), qPrintable(shown));
     QVERIFY(shown.contains(QStringLiteral("sub?token=***")));
-    QCOMPARE(Redact::queryValues(QStringLiteral("list.yaml")), QStringLiteral("list.yaml"));
+    QCOMPARE(LogRedaction::queryValues(QStringLiteral("list.yaml")), QStringLiteral("list.yaml"));
 }
 
-QTEST_GUILESS_MAIN(TestRedact)
-#include "tst_redact.moc"
+QTEST_GUILESS_MAIN(TestLogRedaction)
+#include "tst_log_redaction_saved.moc"
