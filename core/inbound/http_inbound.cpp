@@ -155,6 +155,20 @@ awaitable<bool> forward_chunked(Stream &from, std::string &buffer, Stream &to, c
     }
 }
 
+// Dials the request's target under the handshake deadline. Empty when the dial failed;
+// `expired` tells that the deadline closed the client meanwhile.
+awaitable<std::optional<Dialed>> dial_before_deadline(InboundContext &ctx, TcpStream &client,
+                                                      Metadata &md, bool &expired) {
+    std::optional<Dialed> dialed;
+    Deadline deadline(client.executor(), ctx.handshake_timeout, [&client] { client.close(); });
+    try {
+        dialed = co_await ctx.tunnel.connect(md);
+    } catch (const std::exception &) {
+    }
+    expired = deadline.expired();
+    co_return dialed;
+}
+
 std::string simple_response(int code, std::string_view reason, std::string_view extra = {}) {
     return "HTTP/1.1 " + std::to_string(code) + " " + std::string(reason) + "\r\n" +
            std::string(extra) + "Content-Length: 0\r\n\r\n";
@@ -249,16 +263,10 @@ awaitable<void> HttpInbound::serve(InboundContext &ctx, TcpStream &client, std::
             }
             md.type = "HTTP Connect";
             fill_target(md, *target);
-            std::optional<Dialed> dialed;
-            {
-                Deadline deadline(ex, ctx.handshake_timeout, [&client] { client.close(); });
-                try {
-                    dialed = co_await ctx.tunnel.connect(md);
-                } catch (const std::exception &) {
-                }
-                if (deadline.expired())
-                    co_return;
-            }
+            bool expired = false;
+            std::optional<Dialed> dialed = co_await dial_before_deadline(ctx, client, md, expired);
+            if (expired)
+                co_return;
             if (!dialed) {
                 co_await client.write(asio::buffer(simple_response(502, "Bad Gateway")), ec);
                 co_return;
@@ -297,16 +305,10 @@ awaitable<void> HttpInbound::serve(InboundContext &ctx, TcpStream &client, std::
             upstream_buffer.clear();
             md.type = "HTTP";
             fill_target(md, *target);
-            std::optional<Dialed> dialed;
-            {
-                Deadline deadline(ex, ctx.handshake_timeout, [&client] { client.close(); });
-                try {
-                    dialed = co_await ctx.tunnel.connect(md);
-                } catch (const std::exception &) {
-                }
-                if (deadline.expired())
-                    co_return;
-            }
+            bool expired = false;
+            std::optional<Dialed> dialed = co_await dial_before_deadline(ctx, client, md, expired);
+            if (expired)
+                co_return;
             if (!dialed) {
                 co_await client.write(asio::buffer(simple_response(502, "Bad Gateway")), ec);
                 co_return;
