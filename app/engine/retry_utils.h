@@ -21,6 +21,9 @@ quint64 nextRunId();
 std::chrono::milliseconds &waitUnit();
 /// "failed to run <key> for <n> time(s)"; concatenated, since keys hold "%2F" and the like.
 QString failedLine(const QString &key, int attempt);
+/// Waits at least `duration`. QCoro::sleepFor uses a coarse timer, which may fire up to 5%
+/// early; the retry waits are promised in full.
+QCoro::Task<> waitAtLeast(std::chrono::milliseconds duration);
 
 } // namespace RetryUtils
 
@@ -53,6 +56,6 @@ QCoro::Task<std::optional<T>> retry(QString key, std::function<QCoro::Task<T>()>
             co_return std::nullopt;
         }
         customDebugPrint(failedLine(key, attempt) + QStringLiteral(", retrying"));
-        co_await QCoro::sleepFor(RetryUtils::waitUnit() * (attempt * (1 << attempt)));
+        co_await RetryUtils::waitAtLeast(RetryUtils::waitUnit() * (attempt * (1 << attempt)));
     }
 }
