@@ -5,6 +5,7 @@
 #include "host/src/main_window.h"
 #include "plugin/src/vandlet_plugin.h"
 #include "plugin/src/vandlet_resources.h"
+#include "shell/frame/navigator.h"
 #include "shell/frame/toast.h"
 #include "shell/frame/toast_overlay_settings.h"
 #include "shell/frame/units.h"
@@ -56,6 +57,20 @@ private slots:
         Toast::instance()->dismiss();
         QTRY_VERIFY(!overlay->isVisible());
         window->grabWindow().save(QCoreApplication::applicationDirPath() + "/host-window.png");
+    }
+
+    void pagesOpenAboveHomeAndClose() {
+        auto *pages = m_window->window()->findChild<QQuickItem *>("pages");
+        QVERIFY(pages);
+        Navigator::instance()->push(Navigator::page("HomePlaceholder"));
+        QCOMPARE(pages->property("depth").toInt(), 2);
+        // A page that cannot be loaded is taken off the navigator's stack again.
+        Navigator::instance()->push(Navigator::page("NoSuchPage"));
+        QCOMPARE(Navigator::instance()->depth(), 1);
+        QCOMPARE(pages->property("depth").toInt(), 2);
+        Navigator::instance()->pop();
+        QCOMPARE(pages->property("depth").toInt(), 1);
+        QVERIFY(m_window->window()->findChild<QQuickItem *>("home"));
     }
 
     // Resizing rebuilds the adaptation root: the overlay's sizes follow the new width.

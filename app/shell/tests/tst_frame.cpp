@@ -3,12 +3,14 @@
 
 #include "shell/frame/app_frame.h"
 #include "shell/frame/my_app.h"
+#include "shell/frame/navigator.h"
 #include "shell/frame/toast.h"
 #include "shell/frame/toast_overlay_settings.h"
 #include "shell/frame/units.h"
 #include "shell/localisation/s.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -141,6 +143,37 @@ private slots:
         QCOMPARE(runs, 1);
         QVERIFY(frame->isStarted());
         QVERIFY(S::hasCurrent()); // the catalogue was loaded when the frame started
+    }
+
+    void navigatorOwnsParentlessObjectsUntilPop() {
+        Navigator *navigator = Navigator::instance();
+        QSignalSpy pushed(navigator, &Navigator::pushed);
+        QSignalSpy popped(navigator, &Navigator::popped);
+        QPointer<QObject> handed = new QObject;
+        QObject keeper;
+        QPointer<QObject> kept = new QObject(&keeper);
+
+        navigator->push(Navigator::page("ConfigEditPage"),
+                        {{"controller", QVariant::fromValue(handed.data())},
+                         {"shared", QVariant::fromValue(kept.data())},
+                         {"initialUrl", "https://example.com/sub"}});
+        navigator->push(Navigator::page("LogViewer"));
+        QCOMPARE(navigator->depth(), 2);
+        QCOMPARE(pushed.count(), 2);
+        QCOMPARE(navigator->currentPage(), QUrl("qrc:/Orvanta/LogViewer.qml"));
+
+        navigator->pop();
+        QCOMPARE(navigator->currentPage(), QUrl("qrc:/Orvanta/ConfigEditPage.qml"));
+        QCOMPARE(navigator->currentProperties().value("initialUrl").toString(),
+                 QString("https://example.com/sub"));
+
+        navigator->popToHome();
+        navigator->pop(); // at home: nothing to close
+        QCOMPARE(navigator->depth(), 0);
+        QCOMPARE(popped.count(), 2);
+        QVERIFY(handed); // deleted later, after the view has gone
+        QTRY_VERIFY(!handed);
+        QVERIFY(kept); // had an owner of its own
     }
 };
 

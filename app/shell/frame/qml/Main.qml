@@ -30,11 +30,39 @@ ApplicationWindow {
         AppFrame.start()
     }
 
-    Loader {
-        id: home
-        objectName: "home"
+    // The home view at the bottom; pages opened through Navigator above it.
+    StackView {
+        id: pages
+        objectName: "pages"
         anchors.fill: parent
-        source: AppFrame.isStarted ? AppFrame.home : ""
+        initialItem: Loader {
+            id: home
+            objectName: "home"
+            source: AppFrame.isStarted ? AppFrame.home : ""
+        }
+
+        Connections {
+            target: Navigator
+            function onPushed(page, properties) {
+                const component = Qt.createComponent(page)
+                if (component.status !== Component.Ready) {
+                    console.warn("cannot open page", page, component.errorString())
+                    Navigator.discardUnopened()
+                    return
+                }
+                pages.push(component, properties, StackView.Immediate)
+            }
+            function onPopped() {
+                if (pages.depth > 1)
+                    pages.pop(StackView.Immediate)
+            }
+        }
+    }
+
+    Shortcut {
+        sequences: [StandardKey.Back, "Esc"]
+        enabled: Navigator.depth > 0
+        onActivated: Navigator.pop()
     }
 
     ToastOverlay {
