@@ -4,6 +4,7 @@
 #include "shell/frame/app_frame.h"
 #include "shell/frame/my_app.h"
 #include "shell/frame/navigator.h"
+#include "shell/frame/page_callback.h"
 #include "shell/frame/toast.h"
 #include "shell/frame/toast_overlay_settings.h"
 #include "shell/frame/units.h"
@@ -174,6 +175,22 @@ private slots:
         QVERIFY(handed); // deleted later, after the view has gone
         QTRY_VERIFY(!handed);
         QVERIFY(kept); // had an owner of its own
+    }
+
+    void pageCallbackGoesWithItsPage() {
+        QString posted;
+        Navigator::instance()->push(
+            Navigator::page("ConfigEditPage"),
+            {{"onPosted", PageCallback::wrap([&posted](const QVariant &url) {
+                  posted = url.toString();
+              })}});
+        QPointer<PageCallback> callback =
+            Navigator::instance()->currentProperties().value("onPosted").value<PageCallback *>();
+        QVERIFY(callback);
+        callback->call(QString("https://example.com/a"));
+        QCOMPARE(posted, QString("https://example.com/a"));
+        Navigator::instance()->pop();
+        QTRY_VERIFY(!callback);
     }
 };
 
