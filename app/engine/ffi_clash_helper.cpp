@@ -1,5 +1,7 @@
 #include "engine/ffi_clash_helper.h"
 
+#include "engine/loopback_http.h"
+
 #include "engine/retry_utils.h"
 #include "platform/custom_debug_print.h"
 #include "platform/device_info.h"
@@ -148,10 +150,10 @@ QCoro::Task<QMap<QString, DelayModel>> FFIClashHelper::testProxy(QString name) {
 }
 
 QCoro::Task<QMap<QString, DelayModel>> FFIClashHelper::_realTestProxy(QUrl url) {
-    HttpClient *http = &m_http;
     std::function<QCoro::Task<QMap<QString, DelayModel>>()> attempt =
-        [http, url]() -> QCoro::Task<QMap<QString, DelayModel>> {
-        const HttpResponse response = co_await http->send("GET", url);
+        [url]() -> QCoro::Task<QMap<QString, DelayModel>> {
+        // The service answers within the test's own 3 s time-out; more means it is stuck.
+        const HttpResponse response = co_await LoopbackHttp::get(url, std::chrono::seconds(10));
         if (!response.ok()) {
             if (!response.replied)
                 throw std::runtime_error(response.errorText.toStdString());

@@ -3,6 +3,7 @@
 
 #include "engine/delay_model.h"
 #include "engine/ffi_clash_helper.h"
+#include "engine/loopback_http.h"
 #include "engine/retry_utils.h"
 #include "engine/tests/test_support.h"
 
@@ -227,6 +228,75 @@ private slots:
         QCOMPARE(log.count("canceled by new retries"), 1);
         QCOMPARE(log.count("for 3 time(s), last time"), 1);
         QCOMPARE(m_service.requests.size(), 2 + 3);
+    }
+
+    void latencyTestsAreAllInFlightTogether() {
+        // Each node answers only after its own test; none may wait for another's turn.
+        m_service.handler = [](const RecordedRequest &request) {
+            const QString name = request.query.queryItemValue("name");
+            return FakeReply{200, "{\"data\":{\"" + name.toUtf8() + "\":{\"delay\":300}}}",
+                             "application/json", false, 1500};
+        };
+        constexpr int kTests = 40;
+        QList<std::shared_ptr<TaskState<QMap<QString, DelayModel>>>> states;
+        std::vector<QCoro::Task<void>> tasks;
+        for (int i = 0; i < kTests; ++i) {
+            states << std::make_shared<TaskState<QMap<QString, DelayModel>>>();
+            tasks.push_back(driveTask(FFIClashHelper::getInstance()->testProxy(
+                                   QStringLiteral("node%1").arg(i)),
+                               states.last()));
+        }
+        QVERIFY(waitUntil([&] { return m_service.requests.size() == kTests; }, 1200));
+        QVERIFY(std::none_of(states.begin(), states.end(), [](const auto &s) { return s->done; }));
+        QVERIFY(waitUntil([&] {
+            return std::all_of(states.begin(), states.end(), [](const auto &s) { return s->done; });
+        }, 5000));
+        QCOMPARE(states[7]->value->value("node7").delay, 300.0);
+    }
+
+    void loopbackReplyParsing_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<bool>("replied");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n";
+        QTest::newRow("whole by length") << head + "abcd" << false << true << true << 200
+                                         << QByteArray("abcd");
+        QTest::newRow("body still coming") << head + "ab" << false << false << false << 0
+                                           << QByteArray();
+        QTest::newRow("head still coming") << QByteArray("HTTP/1.1 200 OK\r\nConte") << false
+                                           << false << false << 0 << QByteArray();
+        QTest::newRow("no length: until closed")
+            << QByteArray("HTTP/1.1 200 OK\r\n\r\n{}") << false << false << false << 0
+            << QByteArray();
+        QTest::newRow("no length, closed")
+            << QByteArray("HTTP/1.1 200 OK\r\n\r\n{}") << true << true << true << 200
+            << QByteArray("{}");
+        QTest::newRow("error status") << QByteArray("HTTP/1.1 500 Oops\r\ncontent-length: 2\r\n\r\n{}")
+                                      << false << true << true << 500 << QByteArray("{}");
+        QTest::newRow("closed before a head") << QByteArray("HTTP/1.1 2") << true << true << false
+                                              << 0 << QByteArray();
+        QTest::newRow("not HTTP") << QByteArray("SSH-2.0\r\n\r\n") << false << true << false
+                                  << 0 << QByteArray();
+    }
+
+    void loopbackReplyParsing() {
+        QFETCH(QByteArray, data);
+        QFETCH(bool, closed);
+        QFETCH(bool, whole);
+        QFETCH(bool, replied);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        const auto reply = LoopbackHttp::parseReply(data, closed);
+        QCOMPARE(reply.has_value(), whole);
+        if (!reply)
+            return;
+        QCOMPARE(reply->replied, replied);
+        QCOMPARE(reply->status, status);
+        QCOMPARE(reply->body, body);
+        QCOMPARE(reply->errorText.isEmpty(), replied && status == 200);
     }
 
 private:
