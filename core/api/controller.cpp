@@ -4,9 +4,12 @@
 
 #include <openssl/crypto.h>
 
+#include "api/providers_api.h"
 #include "api/proxy_json.h"
+#include "api/ui_files.h"
 #include "common/json.h"
 #include "group/delay_probe.h"
+#include "rules/rule_set_rule.h"
 #include "runtime/core_service.h"
 
 namespace core {
@@ -124,8 +127,16 @@ HttpResult patch_configs(CoreService &core, const HttpRequest &req) {
         changed |= ports.bind_address != v->as_string();
         ports.bind_address = v->as_string();
     }
+    const json::Value *ipv6 = body->find("ipv6");
+    if (ipv6 && !ipv6->is_bool())
+        return message(400, "Body invalid");
     if (changed) {
         auto error = core.set_ports(ports);
+        if (!error.empty())
+            return message(400, error);
+    }
+    if (ipv6 && ipv6->as_bool() != rt->config().ipv6) {
+        auto error = core.set_ipv6(ipv6->as_bool());
         if (!error.empty())
             return message(400, error);
     }
@@ -163,27 +174,16 @@ awaitable<HttpResult> proxy_delay(CoreService &core, ProxyPtr proxy, const HttpR
 
 HttpResult rules_json(CoreService &core) {
     json::Array list;
-    for (const auto &r : core.runtime()->rules().rules())
+    for (const auto &r : core.runtime()->rules().rules()) {
+        std::int64_t size = -1;
+        if (const auto *set = dynamic_cast<const RuleSetRule *>(r.get()); set && set->provider())
+            size = static_cast<std::int64_t>(set->provider()->size());
         list.push_back(json::Object{{"type", std::string(r->type_name())},
                                     {"payload", r->payload()},
                                     {"proxy", r->target()},
-                                    {"size", -1}});
+                                    {"size", size}});
+    }
     return json_result(200, json::Value(json::Object{{"rules", std::move(list)}}).dump());
-}
-
-HttpResult providers_json(CoreService &core) {
-    auto rt = core.runtime();
-    json::Array proxies;
-    for (const auto &p : rt->all())
-        if (!p->is_group())
-            proxies.push_back(proxy_to_json(*p));
-    json::Object def{{"name", "default"},
-                     {"type", "Proxy"},
-                     {"vehicleType", "Compatible"},
-                     {"proxies", std::move(proxies)}};
-    return json_result(
-        200,
-        json::Value(json::Object{{"providers", json::Object{{"default", std::move(def)}}}}).dump());
 }
 
 /// Sleeps on `timer` for `period`, returning early when the sink closed meanwhile.
@@ -340,12 +340,8 @@ awaitable<HttpResult> route(CoreService &core, const HttpRequest &req) {
         co_return traffic_stream(core);
     if (top == "logs" && seg.size() == 1 && m == "GET")
         co_return logs_stream(core, req);
-    if (top == "providers" && seg.size() >= 2 && m == "GET") {
-        if (seg[1] == "proxies" && seg.size() == 2)
-            co_return providers_json(core);
-        if (seg[1] == "rules" && seg.size() == 2)
-            co_return json_result(200, R"({"providers":{}})");
-    }
+    if (top == "providers")
+        co_return co_await ProvidersApi::handle(core, m, seg);
     co_return message(404, "Resource not found");
 }
 
@@ -384,6 +380,9 @@ HttpHandler Controller::make(CoreService &core) {
         HttpResult result;
         if (req.method == "OPTIONS") {
             result = no_content();
+        } else if (UiFiles::wants(req)) {
+            // The dashboard's own files load before the user can enter the secret.
+            result = UiFiles::serve(core.work_dir(), core.runtime()->config().external_ui, req);
         } else if (!authorized(req, core.runtime()->config().secret)) {
             result = message(401, "Unauthorized");
         } else {

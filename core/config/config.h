@@ -44,6 +44,40 @@ struct RuleLine {
     int line = 0;
 };
 
+/// `health-check` of a proxy provider.
+struct HealthCheckConfig {
+    bool enable = false;
+    std::string url;
+    int interval = 0;
+    bool lazy = true;
+    int timeout_ms = 5000;
+};
+
+/// One entry of `proxy-providers`: a list of proxies from a file or an http(s) URL.
+struct ProxyProviderConfig {
+    std::string name;
+    std::string type; ///< http or file
+    std::string url;
+    std::string path; ///< as written; confined to the working directory when loaded
+    int interval = 0; ///< seconds between refreshes of an http provider; 0 = never
+    HealthCheckConfig health_check;
+    std::string filter;
+    std::string exclude_filter;
+    int line = 0;
+};
+
+/// One entry of `rule-providers`: a rule list for RULE-SET.
+struct RuleProviderConfig {
+    std::string name;
+    std::string type;     ///< http or file
+    std::string behavior; ///< domain, ipcidr or classical
+    std::string format;   ///< yaml (default), text, or a binary one we cannot read
+    std::string url;
+    std::string path;
+    int interval = 0;
+    int line = 0;
+};
+
 struct Credentials {
     std::string user;
     std::string password;
@@ -67,8 +101,9 @@ struct Config {
     std::vector<GroupConfig> groups;
     std::vector<RuleLine> rules;
     std::vector<std::pair<std::string, std::vector<RuleLine>>> sub_rules;
-    std::vector<std::string> proxy_providers;
-    std::vector<std::string> rule_providers;
+    std::vector<ProxyProviderConfig> proxy_providers;
+    std::vector<RuleProviderConfig> rule_providers;
+    std::string external_ui;
 };
 
 } // namespace core

@@ -153,6 +153,51 @@ std::vector<RuleLine> parse_rule_list(const YAML::Node &n, const std::string &ke
     return out;
 }
 
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char ch) { return std::tolower(ch); });
+    return s;
+}
+
+ProxyProviderConfig parse_proxy_provider(const std::string &name, const YAML::Node &e) {
+    if (!e.IsMap())
+        shape_error("proxy-providers", e, "a map with type, url and path");
+    ProxyProviderConfig p;
+    p.name = name;
+    p.line = line_of(e);
+    p.type = lower(get_string(e, "type"));
+    p.url = get_string(e, "url");
+    p.path = get_string(e, "path");
+    p.interval = get_int(e, "interval", 0, 0, 1 << 30);
+    p.filter = get_string(e, "filter");
+    p.exclude_filter = get_string(e, "exclude-filter");
+    if (auto h = e["health-check"]; h && !h.IsNull()) {
+        if (!h.IsMap())
+            shape_error("health-check", h, "a map with enable, url and interval");
+        p.health_check.enable = get_bool(h, "enable", false);
+        p.health_check.url = get_string(h, "url");
+        p.health_check.interval = get_int(h, "interval", 0, 0, 1 << 30);
+        p.health_check.lazy = get_bool(h, "lazy", true);
+        p.health_check.timeout_ms = get_int(h, "timeout", 5000, 1, 1 << 30);
+    }
+    return p;
+}
+
+RuleProviderConfig parse_rule_provider(const std::string &name, const YAML::Node &e) {
+    if (!e.IsMap())
+        shape_error("rule-providers", e, "a map with type, behavior, url and path");
+    RuleProviderConfig r;
+    r.name = name;
+    r.line = line_of(e);
+    r.type = lower(get_string(e, "type"));
+    r.behavior = lower(get_string(e, "behavior", "classical"));
+    r.format = lower(get_string(e, "format", "yaml"));
+    r.url = get_string(e, "url");
+    r.path = get_string(e, "path");
+    r.interval = get_int(e, "interval", 0, 0, 1 << 30);
+    return r;
+}
+
 } // namespace
 
 void ConfigParser::resolve_merge_keys(YAML::Node &root) {
@@ -207,7 +252,7 @@ Config ConfigParser::parse_text(std::string_view yaml) {
             if (!h.IsMap())
                 shape_error("hosts", h, "a map of host names to addresses");
             for (auto it = h.begin(); it != h.end(); ++it) {
-                const YAML::Node &v = it->second;
+                YAML::Node v = it->second; // a copy: the iterator hands out a temporary
                 std::string addr;
                 if (v.IsScalar())
                     addr = v.Scalar();
@@ -274,17 +319,21 @@ Config ConfigParser::parse_text(std::string_view yaml) {
                 c.sub_rules.emplace_back(it->first.as<std::string>(),
                                          parse_rule_list(it->second, "sub-rules"));
         }
-        for (const char *key : {"proxy-providers", "rule-providers"}) {
-            auto n = root[key];
-            if (!n || n.IsNull())
-                continue;
+        if (auto n = root["proxy-providers"]; n && !n.IsNull()) {
             if (!n.IsMap())
-                shape_error(key, n, "a map of providers");
-            auto &list =
-                std::string(key) == "proxy-providers" ? c.proxy_providers : c.rule_providers;
+                shape_error("proxy-providers", n, "a map of providers");
             for (auto it = n.begin(); it != n.end(); ++it)
-                list.push_back(it->first.as<std::string>());
+                c.proxy_providers.push_back(
+                    parse_proxy_provider(it->first.as<std::string>(), it->second));
         }
+        if (auto n = root["rule-providers"]; n && !n.IsNull()) {
+            if (!n.IsMap())
+                shape_error("rule-providers", n, "a map of providers");
+            for (auto it = n.begin(); it != n.end(); ++it)
+                c.rule_providers.push_back(
+                    parse_rule_provider(it->first.as<std::string>(), it->second));
+        }
+        c.external_ui = get_string(root, "external-ui");
     } catch (const YAML::Exception &e) {
         throw ConfigError("invalid config: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
     }

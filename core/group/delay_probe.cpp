@@ -7,16 +7,8 @@
 
 namespace core {
 
-namespace {
-struct Url {
-    bool https = false;
-    std::string host;
-    std::uint16_t port = 80;
-    std::string path = "/";
-};
-
-std::optional<Url> parse_url(const std::string &text) {
-    Url u;
+std::optional<HttpUrl> parse_http_url(const std::string &text) {
+    HttpUrl u;
     std::string rest;
     if (text.rfind("http://", 0) == 0) {
         rest = text.substr(7);
@@ -36,8 +28,16 @@ std::optional<Url> parse_url(const std::string &text) {
         if (close == std::string::npos)
             return std::nullopt;
         u.host = authority.substr(1, close - 1);
-        if (close + 1 < authority.size() && authority[close + 1] == ':')
-            u.port = static_cast<std::uint16_t>(std::stoi(authority.substr(close + 2)));
+        if (close + 1 < authority.size() && authority[close + 1] == ':') {
+            try {
+                int p = std::stoi(authority.substr(close + 2));
+                if (p <= 0 || p > 65535)
+                    return std::nullopt;
+                u.port = static_cast<std::uint16_t>(p);
+            } catch (const std::exception &) {
+                return std::nullopt;
+            }
+        }
     } else {
         auto colon = authority.rfind(':');
         u.host = authority.substr(0, colon);
@@ -56,12 +56,11 @@ std::optional<Url> parse_url(const std::string &text) {
         return std::nullopt;
     return u;
 }
-} // namespace
 
 awaitable<DelayResult> probe_delay(Proxy &proxy, const std::string &url,
                                    std::chrono::milliseconds timeout, const DialContext &ctx) {
     DelayResult result;
-    auto parsed = parse_url(url);
+    auto parsed = parse_http_url(url);
     if (!parsed) {
         result.error = "bad test URL " + url;
         co_return result;

@@ -1,6 +1,9 @@
 #include "group/group.h"
 
+#include <algorithm>
+
 #include "group/delay_probe.h"
+#include "provider/proxy_provider.h"
 
 namespace core {
 
@@ -9,22 +12,70 @@ Group::Group(const GroupConfig &config)
       timeout_ms_(config.timeout_ms), lazy_(config.lazy) {}
 
 bool Group::supports_udp() const {
-    for (const auto &m : members_)
+    for (const auto &m : *members())
         if (m->supports_udp())
             return true;
     return false;
 }
 
+void Group::set_members(std::vector<ProxyPtr> members) {
+    auto list = std::make_shared<const std::vector<ProxyPtr>>(std::move(members));
+    std::lock_guard lock(members_mutex_);
+    member_list_ = std::move(list);
+}
+
+MemberList Group::members() const {
+    std::lock_guard lock(members_mutex_);
+    return member_list_;
+}
+
 std::vector<std::string> Group::member_names() const {
     std::vector<std::string> out;
-    for (const auto &m : members_)
+    for (const auto &m : *members())
         out.push_back(m->name());
     return out;
+}
+
+void Group::set_sources(std::vector<ProxyPtr> listed,
+                        std::vector<std::shared_ptr<ProxyProvider>> providers) {
+    {
+        std::lock_guard lock(members_mutex_);
+        listed_ = std::move(listed);
+        providers_ = std::move(providers);
+        has_providers_ = !providers_.empty();
+    }
+    refresh_members();
+}
+
+void Group::refresh_members() {
+    std::vector<ProxyPtr> all;
+    std::vector<std::shared_ptr<ProxyProvider>> providers;
+    {
+        std::lock_guard lock(members_mutex_);
+        all = listed_;
+        providers = providers_;
+    }
+    // Names identify members (selection, controller paths): the first of a name wins.
+    for (const auto &p : providers)
+        for (auto &proxy : p->proxies())
+            if (std::none_of(all.begin(), all.end(),
+                             [&](const ProxyPtr &m) { return m->name() == proxy->name(); }))
+                all.push_back(std::move(proxy));
+    set_members(std::move(all));
+}
+
+bool Group::uses(const ProxyProvider &provider) const {
+    std::lock_guard lock(members_mutex_);
+    for (const auto &p : providers_)
+        if (p.get() == &provider)
+            return true;
+    return false;
 }
 
 awaitable<StreamPtr> Group::dial(const Metadata &md, const DialContext &ctx,
                                  std::vector<std::string> &chain) {
     used_ = true;
+    mark_providers_used();
     ProxyPtr member = pick(md);
     if (!member)
         throw DialError("group " + name() + " has no members");
@@ -41,6 +92,7 @@ awaitable<StreamPtr> Group::dial(const Metadata &md, const DialContext &ctx,
 awaitable<PacketConnPtr> Group::dial_udp(const Metadata &md, const DialContext &ctx,
                                          std::vector<std::string> &chain) {
     used_ = true;
+    mark_providers_used();
     ProxyPtr member = pick(md);
     if (!member)
         throw DialError("group " + name() + " has no members");
@@ -49,10 +101,18 @@ awaitable<PacketConnPtr> Group::dial_udp(const Metadata &md, const DialContext &
     co_return conn;
 }
 
+void Group::mark_providers_used() {
+    if (!has_providers_.load(std::memory_order_relaxed))
+        return; // the common case costs no lock on the connection path
+    std::lock_guard lock(members_mutex_);
+    for (const auto &p : providers_)
+        p->mark_used();
+}
+
 awaitable<void> Group::health_check(const DialContext &ctx) {
     std::vector<std::function<awaitable<void>()>> tasks;
     std::string url = test_url_.empty() ? "https://www.gstatic.com/generate_204" : test_url_;
-    for (const auto &m : members_) {
+    for (const auto &m : *members()) {
         if (!m->dialable())
             continue;
         tasks.push_back([m, url, &ctx, this]() -> awaitable<void> {

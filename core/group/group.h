@@ -9,6 +9,9 @@
 
 namespace core {
 
+class ProxyProvider;
+using MemberList = std::shared_ptr<const std::vector<ProxyPtr>>;
+
 /// A proxy group: an outbound that picks one of its members per connection.
 class Group : public Proxy {
 public:
@@ -16,9 +19,16 @@ public:
     bool is_group() const override { return true; }
     bool supports_udp() const override;
 
-    void set_members(std::vector<ProxyPtr> members) { members_ = std::move(members); }
-    const std::vector<ProxyPtr> &members() const { return members_; }
+    void set_members(std::vector<ProxyPtr> members);
+    /// A snapshot: providers may replace the list while connections read it.
+    MemberList members() const;
     std::vector<std::string> member_names() const;
+    /// Listed proxies first, then the proxies of each `use` provider in order. The members
+    /// follow the providers when they refresh (refresh_members).
+    void set_sources(std::vector<ProxyPtr> listed,
+                     std::vector<std::shared_ptr<ProxyProvider>> providers);
+    void refresh_members();
+    bool uses(const ProxyProvider &provider) const;
 
     /// The member in use now; empty for groups without one (load-balance).
     virtual std::string now() const = 0;
@@ -44,12 +54,20 @@ protected:
     /// Called when a member failed to dial; automatic groups stop choosing it.
     virtual void on_dial_failed(const ProxyPtr &member) { (void)member; }
 
-    std::vector<ProxyPtr> members_;
     std::string test_url_;
     int interval_s_ = 0;
     int timeout_ms_ = 5000;
     bool lazy_ = true;
     std::atomic<bool> used_{true};
+
+private:
+    void mark_providers_used();
+
+    mutable std::mutex members_mutex_;
+    MemberList member_list_ = std::make_shared<const std::vector<ProxyPtr>>();
+    std::vector<ProxyPtr> listed_;
+    std::vector<std::shared_ptr<ProxyProvider>> providers_;
+    std::atomic<bool> has_providers_{false};
 };
 
 using GroupPtr = std::shared_ptr<Group>;

@@ -28,6 +28,8 @@ int jump_hash(std::uint64_t key, int buckets) {
 } // namespace
 
 ProxyPtr LoadBalanceGroup::pick(const Metadata &md) {
+    auto list = members();
+    const auto &members_ = *list;
     if (members_.empty())
         return nullptr;
     int n = static_cast<int>(members_.size());
@@ -55,6 +57,8 @@ ProxyPtr LoadBalanceGroup::pick(const Metadata &md) {
 awaitable<StreamPtr> RelayGroup::dial(const Metadata &md, const DialContext &ctx,
                                       std::vector<std::string> &chain) {
     // Groups inside a relay stand for the node they would use now.
+    auto list = members();
+    const auto &members_ = *list;
     std::vector<ProxyPtr> hops;
     for (const auto &m : members_) {
         ProxyPtr p = m;

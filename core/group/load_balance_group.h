@@ -32,7 +32,8 @@ public:
     std::string_view type() const override { return "Relay"; }
     std::string now() const override { return {}; }
     ProxyPtr pick(const Metadata &) override {
-        return members_.empty() ? nullptr : members_.front();
+        auto list = members();
+        return list->empty() ? nullptr : list->front();
     }
     awaitable<StreamPtr> dial(const Metadata &md, const DialContext &ctx,
                               std::vector<std::string> &chain) override;

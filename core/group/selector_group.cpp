@@ -6,19 +6,21 @@ std::string SelectorGroup::now() const {
     std::lock_guard lock(mutex_);
     if (!selected_.empty())
         return selected_;
-    return members_.empty() ? std::string() : members_.front()->name();
+    auto list = members();
+    return list->empty() ? std::string() : list->front()->name();
 }
 
 ProxyPtr SelectorGroup::pick(const Metadata &) {
     std::string current = now();
-    for (const auto &m : members_)
+    auto list = members();
+    for (const auto &m : *list)
         if (m->name() == current)
             return m;
-    return members_.empty() ? nullptr : members_.front();
+    return list->empty() ? nullptr : list->front();
 }
 
 bool SelectorGroup::select(const std::string &member) {
-    for (const auto &m : members_) {
+    for (const auto &m : *members()) {
         if (m->name() == member) {
             std::lock_guard lock(mutex_);
             selected_ = member;

@@ -3,6 +3,8 @@
 namespace core {
 
 ProxyPtr UrlTestGroup::choose() const {
+    auto list = members();
+    const auto &members_ = *list;
     std::lock_guard lock(mutex_);
     ProxyPtr best;
     int best_delay = 0;
@@ -54,6 +56,8 @@ ProxyPtr UrlTestGroup::pick(const Metadata &) {
 }
 
 std::string FallbackGroup::now() const {
+    auto list = members();
+    const auto &members_ = *list;
     for (const auto &m : members_)
         if (m->dialable() && m->alive())
             return m->name();
@@ -61,6 +65,8 @@ std::string FallbackGroup::now() const {
 }
 
 ProxyPtr FallbackGroup::pick(const Metadata &) {
+    auto list = members();
+    const auto &members_ = *list;
     for (const auto &m : members_)
         if (m->dialable() && m->alive())
             return m;

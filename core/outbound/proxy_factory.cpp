@@ -6,6 +6,7 @@
 #include "outbound/direct_proxy.h"
 #include "outbound/http_proxy.h"
 #include "outbound/reject_proxy.h"
+#include "outbound/shadowsocks_proxy.h"
 #include "outbound/socks5_proxy.h"
 #include "outbound/unsupported_proxy.h"
 
@@ -55,6 +56,27 @@ ServerOptions server_options(const ProxyConfig &c) {
         o.sni = text(c, "servername");
     return o;
 }
+ProxyPtr make_shadowsocks(const ProxyConfig &c) {
+    // Nodes we cannot speak stay listed (subscriptions mix them in) but are never dialed, so
+    // their other fields are not ours to judge.
+    auto plugin = text(c, "plugin");
+    if (!plugin.empty())
+        return std::make_shared<UnsupportedProxy>(
+            c.name, "Shadowsocks", "Shadowsocks plugin '" + plugin + "' is not supported yet");
+    auto options = server_options(c);
+    options.tls = false; // Shadowsocks brings its own encryption; plugins add TLS, not this key
+    auto cipher = text(c, "cipher");
+    if (cipher.empty())
+        fail(c, "cipher", "is required");
+    if (!c.node["password"] || c.node["password"].IsNull())
+        fail(c, "password", "is required");
+    const AeadMethod *method = AeadMethod::find(cipher);
+    if (!method)
+        return std::make_shared<UnsupportedProxy>(
+            c.name, "Shadowsocks", "Shadowsocks cipher '" + cipher + "' is not supported");
+    return std::make_shared<ShadowsocksProxy>(c.name, std::move(options), *method,
+                                              flag(c, "udp"));
+}
 } // namespace
 
 ProxyPtr make_proxy(const ProxyConfig &c) {
@@ -66,6 +88,8 @@ ProxyPtr make_proxy(const ProxyConfig &c) {
         return std::make_shared<HttpProxy>(c.name, server_options(c));
     if (c.type == "socks5")
         return std::make_shared<Socks5Proxy>(c.name, server_options(c), flag(c, "udp"));
+    if (c.type == "ss")
+        return make_shadowsocks(c);
     static const std::map<std::string, std::string> names = {{"ss", "Shadowsocks"},
                                                              {"ssr", "ShadowsocksR"},
                                                              {"vmess", "Vmess"},

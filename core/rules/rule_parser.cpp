@@ -9,6 +9,7 @@
 #include "rules/logic_rule.h"
 #include "rules/port_rule.h"
 #include "rules/process_rule.h"
+#include "rules/rule_set_rule.h"
 
 namespace core {
 
@@ -144,9 +145,14 @@ RulePtr RuleParser::build(const std::string &type, const std::string &payload,
             throw std::invalid_argument("SUB-RULE takes one condition");
         return std::make_unique<SubRule>(parse_condition(children[0]), payload);
     }
-    // Known to the format but needing data this core does not have yet (GEOSITE, RULE-SET),
+    if (type == "RULE-SET") {
+        // A rule list inside a rule list (classical providers) is not followed.
+        auto provider = providers_ ? providers_(payload) : nullptr;
+        return std::make_unique<RuleSetRule>(std::move(provider), payload, no_resolve);
+    }
+    // Known to the format but needing data this core does not have yet (GEOSITE),
     // or a newer type: listed, never matches.
-    std::string name = type == "RULE-SET" ? "RuleSet" : type == "GEOSITE" ? "GeoSite" : type;
+    std::string name = type == "GEOSITE" ? "GeoSite" : type;
     if (report_)
         report_(type, type + "," + payload);
     return std::make_unique<InertRule>(name, payload);

@@ -8,6 +8,8 @@
 
 namespace core {
 
+class RuleProvider;
+
 /// Parses rule texts such as "DOMAIN-SUFFIX,example.com,Proxy" and
 /// "AND,((DOMAIN,x),(NETWORK,UDP)),Proxy". Throws std::invalid_argument with the reason.
 class RuleParser {
@@ -15,7 +17,11 @@ public:
     /// Rule types that are read but cannot be evaluated yet are reported here once per type.
     using InertReporter = std::function<void(const std::string &type, const std::string &text)>;
 
-    explicit RuleParser(InertReporter report) : report_(std::move(report)) {}
+    /// Finds a rule provider by name for RULE-SET; nullptr when there is none.
+    using ProviderLookup = std::function<std::shared_ptr<RuleProvider>(const std::string &)>;
+
+    explicit RuleParser(InertReporter report, ProviderLookup providers = {})
+        : report_(std::move(report)), providers_(std::move(providers)) {}
 
     /// A full rule with its target (the last field, or the sub-rule name for SUB-RULE).
     RulePtr parse(std::string_view text) const;
@@ -29,6 +35,7 @@ private:
     RulePtr build(const std::string &type, const std::string &payload,
                   const std::vector<std::string> &params) const;
     InertReporter report_;
+    ProviderLookup providers_;
 };
 
 } // namespace core

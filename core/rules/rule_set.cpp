@@ -9,14 +9,24 @@
 namespace core {
 
 RuleSet::RuleSet(const Config &config, const std::function<bool(const std::string &)> &is_target,
-                 Logger &log) {
+                 Logger &log, RuleParser::ProviderLookup providers) {
     std::set<std::string> reported;
-    RuleParser parser([&](const std::string &type, const std::string &text) {
-        if (reported.insert(type).second)
-            log.warn("rule type " + type +
-                     " cannot be evaluated by this core yet; rules such as '" + text +
-                     "' never match");
-    });
+    std::set<std::string> missing_providers;
+    auto lookup = [&](const std::string &name) -> std::shared_ptr<RuleProvider> {
+        auto p = providers ? providers(name) : nullptr;
+        if (!p && missing_providers.insert(name).second)
+            log.warn("RULE-SET names rule provider '" + name +
+                     "', which is not loaded; its rules never match");
+        return p;
+    };
+    RuleParser parser(
+        [&](const std::string &type, const std::string &text) {
+            if (reported.insert(type).second)
+                log.warn("rule type " + type +
+                         " cannot be evaluated by this core yet; rules such as '" + text +
+                         "' never match");
+        },
+        lookup);
     std::set<std::string> sub_names;
     for (const auto &[name, lines] : config.sub_rules)
         sub_names.insert(name);

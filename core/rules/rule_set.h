@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "rules/rule.h"
+#include "rules/rule_parser.h"
 #include "transport/host_resolver.h"
 
 namespace core {
@@ -23,8 +24,9 @@ class RuleSet {
 public:
     /// Throws ConfigError naming the line of a bad rule or an unknown target.
     /// `is_target` says whether a name is an outbound or group.
+    /// `providers` finds the rule providers RULE-SET rules name.
     RuleSet(const Config &config, const std::function<bool(const std::string &)> &is_target,
-            Logger &log);
+            Logger &log, RuleParser::ProviderLookup providers = {});
 
     /// First match wins; no match is DIRECT. Resolves the destination at most once, and only
     /// when a rule needing an address is reached.

@@ -120,6 +120,7 @@ void CoreService::apply(std::shared_ptr<Runtime> runtime) {
         runtime->carry_selections(*old);
     if (options_.inbounds)
         runtime->start_health_checks(*io_);
+    runtime->start_providers(*io_);
     log_.set_level(runtime->config().log_level);
     tunnel_.set_runtime(runtime);
     if (old)
@@ -212,6 +213,23 @@ std::string CoreService::reload_text(const std::string &yaml, bool rebuild_liste
 std::string CoreService::check_file(const std::filesystem::path &file) const {
     try {
         build(ConfigParser::parse_file(file));
+        return {};
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+}
+
+std::string CoreService::set_ipv6(bool on) {
+    try {
+        auto current = runtime();
+        Config config = current->config();
+        config.ipv6 = on;
+        config.mode = current->mode();
+        config.log_level = log_.level();
+        auto rt = build(std::move(config));
+        std::lock_guard lock(mutex_);
+        apply(rt);
+        log_.info(std::string("IPv6 turned ") + (on ? "on" : "off"));
         return {};
     } catch (const std::exception &e) {
         return e.what();

@@ -60,6 +60,9 @@ public:
     Ports ports() const;
     /// Rebinds inbound ports; returns the error, empty on success.
     std::string set_ports(const Ports &ports);
+    /// Turns AAAA answers on or off: the runtime is rebuilt from the loaded document with
+    /// the current mode, log level and selections. Returns the error, empty on success.
+    std::string set_ipv6(bool on);
     std::uint16_t api_port() const { return api_ ? api_->port() : 0; }
     /// The actual ports of the open listeners (useful when the config asked for port 0).
     std::vector<std::pair<Listener::Kind, std::uint16_t>> listening() const;

@@ -1,14 +1,18 @@
 #include "runtime/runtime.h"
 
+#include <algorithm>
 #include <functional>
 #include <set>
+#include <type_traits>
 
 #include "config/config_error.h"
+#include "group/delay_probe.h"
 #include "group/load_balance_group.h"
 #include "group/url_test_group.h"
 #include "outbound/direct_proxy.h"
 #include "outbound/proxy_factory.h"
 #include "outbound/reject_proxy.h"
+#include "provider/provider_path.h"
 #include "rules/process_finder.h"
 
 namespace core {
@@ -30,7 +34,97 @@ GroupPtr make_group(const GroupConfig &c, Logger &log) {
              "' is not supported yet; it works as select");
     return std::make_shared<SelectorGroup>(c);
 }
+
+/// The source of a provider, or nullptr (logged) when its type, URL or path is unusable.
+std::unique_ptr<ProviderSource> make_source(const std::string &type, const std::string &url,
+                                            const std::string &path, int interval,
+                                            const std::string &kind,
+                                            const std::filesystem::path &work_dir,
+                                            const std::string &where, Logger &log) {
+    bool http = type == "http";
+    if (!http && type != "file") {
+        log.warn(where + ": type '" + type + "' is not supported; provider left out");
+        return nullptr;
+    }
+    if (http && !parse_http_url(url)) {
+        log.error(where + ": url must be an http:// or https:// address; provider left out");
+        return nullptr;
+    }
+    std::string wanted = path;
+    if (wanted.empty()) {
+        if (!http) {
+            log.error(where + ": a file provider needs a path; provider left out");
+            return nullptr;
+        }
+        wanted = ProviderPath::default_for(kind, url);
+    }
+    auto file = ProviderPath::confine(work_dir, wanted);
+    if (!file) {
+        log.error(where + ": path '" + wanted +
+                  "' leaves the working directory and is refused; provider left out");
+        return nullptr;
+    }
+    return std::make_unique<ProviderSource>(http, url, *file, interval);
+}
 } // namespace
+
+void Runtime::load_providers(const std::filesystem::path &work_dir) {
+    for (const auto &pc : config_.proxy_providers) {
+        std::string where = "proxy provider '" + pc.name + "' at line " + std::to_string(pc.line);
+        auto source =
+            make_source(pc.type, pc.url, pc.path, pc.interval, "proxies", work_dir, where, log_);
+        if (!source)
+            continue;
+        ProxyProviderPtr provider;
+        try {
+            provider = std::make_shared<ProxyProvider>(pc, std::move(source));
+        } catch (const std::invalid_argument &e) {
+            log_.error(where + ": " + e.what() + "; provider left out");
+            continue;
+        }
+        if (auto text = provider->source().read_file()) {
+            try {
+                provider->load(*text);
+                provider->source().touch(std::chrono::system_clock::now());
+            } catch (const std::runtime_error &e) {
+                log_.warn(where + ": " + provider->source().file().string() + ": " + e.what());
+            }
+        }
+        proxy_providers_.push_back(std::move(provider));
+    }
+    for (const auto &rc : config_.rule_providers) {
+        std::string where = "rule provider '" + rc.name + "' at line " + std::to_string(rc.line);
+        RuleProvider::Behavior behavior;
+        if (rc.behavior == "domain")
+            behavior = RuleProvider::Behavior::Domain;
+        else if (rc.behavior == "ipcidr")
+            behavior = RuleProvider::Behavior::IpCidr;
+        else if (rc.behavior == "classical")
+            behavior = RuleProvider::Behavior::Classical;
+        else {
+            log_.error(where + ": behavior '" + rc.behavior +
+                       "' is not domain, ipcidr or classical; provider left out");
+            continue;
+        }
+        auto source =
+            make_source(rc.type, rc.url, rc.path, rc.interval, "rules", work_dir, where, log_);
+        if (!source)
+            continue;
+        auto provider = std::make_shared<RuleProvider>(rc, behavior, std::move(source), log_);
+        if (!RuleProvider::readable_format(rc.format)) {
+            log_.warn(where + ": format '" + rc.format +
+                      "' cannot be read by this core; RULE-SET rules naming it match nothing");
+        } else if (auto text = provider->source().read_file()) {
+            try {
+                provider->load(*text);
+                provider->source().touch(std::chrono::system_clock::now());
+            } catch (const std::runtime_error &e) {
+                log_.warn(where + ": " + provider->source().file().string() + ": " + e.what());
+            }
+        }
+        rule_providers_.push_back(std::move(provider));
+    }
+}
 
 std::shared_ptr<Runtime> Runtime::build(Config config, const std::filesystem::path &work_dir,
                                         Logger &log) {
@@ -55,15 +149,14 @@ std::shared_ptr<Runtime> Runtime::build(Config config, const std::filesystem::pa
         add(p, pc.line);
         plain.push_back(p);
     }
+    rt->load_providers(work_dir);
+    rt->groups_start_ = rt->ordered_.size();
     std::vector<GroupPtr> groups;
     for (const auto &gc : c.groups) {
         auto g = make_group(gc, log);
         add(g, gc.line);
         groups.push_back(g);
     }
-    if (!c.proxy_providers.empty())
-        log.info("proxy providers are not loaded by this core yet; groups use only their "
-                 "listed proxies");
     for (std::size_t i = 0; i < groups.size(); ++i) {
         const auto &gc = c.groups[i];
         std::vector<ProxyPtr> members;
@@ -82,14 +175,26 @@ std::shared_ptr<Runtime> Runtime::build(Config config, const std::filesystem::pa
             for (const auto &p : plain)
                 if (std::find(members.begin(), members.end(), p) == members.end())
                     members.push_back(p);
-        groups[i]->set_members(std::move(members));
+        std::vector<ProxyProviderPtr> uses;
+        for (const auto &name : gc.use) {
+            if (auto p = rt->proxy_provider(name))
+                uses.push_back(p);
+            else
+                log.warn("group '" + gc.name + "' at line " + std::to_string(gc.line) +
+                         ": unknown proxy provider '" + name + "' left out");
+        }
+        if (gc.include_all)
+            for (const auto &p : rt->proxy_providers_)
+                if (std::find(uses.begin(), uses.end(), p) == uses.end())
+                    uses.push_back(p);
+        groups[i]->set_sources(std::move(members), std::move(uses));
     }
     // A group that contains itself, directly or not, would recurse forever on dial.
     std::function<void(const Group &, std::set<const Group *> &)> walk =
         [&](const Group &g, std::set<const Group *> &path) {
             if (!path.insert(&g).second)
                 throw ConfigError("invalid config: group '" + g.name() + "' contains itself");
-            for (const auto &m : g.members())
+            for (const auto &m : *g.members())
                 if (m->is_group())
                     walk(static_cast<const Group &>(*m), path);
             path.erase(&g);
@@ -110,7 +215,7 @@ std::shared_ptr<Runtime> Runtime::build(Config config, const std::filesystem::pa
         for (const auto &p : rt->ordered_)
             if (!p->is_group())
                 members.push_back(p);
-        global->set_members(std::move(members));
+        global->set_sources(std::move(members), rt->proxy_providers_);
         rt->global_ = global;
         add(global, 0);
     } else {
@@ -119,9 +224,49 @@ std::shared_ptr<Runtime> Runtime::build(Config config, const std::filesystem::pa
             throw ConfigError("invalid config: a group named GLOBAL must be of type select");
     }
 
+    rt->groups_ = groups;
+    if (rt->global_ && std::find(groups.begin(), groups.end(), rt->global_) == groups.end())
+        rt->groups_.push_back(rt->global_);
+    std::weak_ptr<Runtime> weak = rt;
+    for (const auto &provider : rt->proxy_providers_) {
+        provider->set_on_update([weak, raw = provider.get()] {
+            if (auto self = weak.lock())
+                for (const auto &g : self->groups_)
+                    if (g->uses(*raw))
+                        g->refresh_members();
+        });
+    }
+
     rt->rules_ = std::make_unique<RuleSet>(
-        c, [&](const std::string &name) { return rt->by_name_.count(name) > 0; }, log);
+        c, [&](const std::string &name) { return rt->by_name_.count(name) > 0; }, log,
+        [&](const std::string &name) { return rt->rule_provider(name); });
     return rt;
+}
+
+std::vector<ProxyPtr> Runtime::all() const {
+    std::vector<ProxyPtr> out(ordered_.begin(), ordered_.begin() + groups_start_);
+    for (const auto &provider : proxy_providers_)
+        for (auto &p : provider->proxies())
+            if (!by_name_.count(p->name()) &&
+                std::none_of(out.begin() + groups_start_, out.end(),
+                             [&](const ProxyPtr &q) { return q->name() == p->name(); }))
+                out.push_back(std::move(p));
+    out.insert(out.end(), ordered_.begin() + groups_start_, ordered_.end());
+    return out;
+}
+
+ProxyProviderPtr Runtime::proxy_provider(const std::string &name) const {
+    for (const auto &p : proxy_providers_)
+        if (p->name() == name)
+            return p;
+    return nullptr;
+}
+
+RuleProviderPtr Runtime::rule_provider(const std::string &name) const {
+    for (const auto &p : rule_providers_)
+        if (p->name() == name)
+            return p;
+    return nullptr;
 }
 
 Runtime::~Runtime() {
@@ -130,7 +275,13 @@ Runtime::~Runtime() {
 
 ProxyPtr Runtime::find(const std::string &name) const {
     auto it = by_name_.find(name);
-    return it == by_name_.end() ? nullptr : it->second;
+    if (it != by_name_.end())
+        return it->second;
+    for (const auto &provider : proxy_providers_)
+        for (auto &p : provider->proxies())
+            if (p->name() == name)
+                return p;
+    return nullptr;
 }
 
 awaitable<Route> Runtime::route(Metadata &md) const {
@@ -163,22 +314,107 @@ void Runtime::carry_selections(const Runtime &previous) {
     }
 }
 
+void Runtime::ensure_strand(asio::io_context &io) {
+    if (!health_->strand)
+        health_->strand =
+            std::make_unique<asio::strand<asio::io_context::executor_type>>(asio::make_strand(io));
+}
+
+template <class F> void Runtime::spawn(F &&make_loop) {
+    // The handler holds the runtime: a loop may first run after a reload dropped it.
+    asio::co_spawn(*health_->strand, std::forward<F>(make_loop),
+                   [self = shared_from_this(), &log = log_](std::exception_ptr e) {
+                       if (!e)
+                           return;
+                       try {
+                           std::rethrow_exception(e);
+                       } catch (const std::exception &ex) {
+                           log.error(std::string("background task stopped: ") + ex.what());
+                       }
+                   });
+}
+
 void Runtime::start_health_checks(asio::io_context &io) {
-    health_->strand =
-        std::make_unique<asio::strand<asio::io_context::executor_type>>(asio::make_strand(io));
+    ensure_strand(io);
     for (const auto &p : ordered_) {
         auto g = std::dynamic_pointer_cast<Group>(p);
         if (!g || !g->wants_health_check())
             continue;
-        asio::co_spawn(*health_->strand, health_loop(g), [&log = log_](std::exception_ptr e) {
-            if (!e)
-                return;
+        spawn(health_loop(g));
+    }
+    for (const auto &provider : proxy_providers_) {
+        const auto &hc = provider->config().health_check;
+        if (hc.enable && hc.interval > 0)
+            spawn(provider_health_loop(provider));
+    }
+}
+
+void Runtime::start_providers(asio::io_context &io) {
+    ensure_strand(io);
+    for (const auto &p : proxy_providers_)
+        if (p->source().http() || p->source().interval_seconds() > 0)
+            spawn(refresh_loop(p));
+    for (const auto &p : rule_providers_)
+        if (RuleProvider::readable_format(p->config().format) &&
+            (p->source().http() || p->source().interval_seconds() > 0))
+            spawn(refresh_loop(p));
+}
+
+template <class P> awaitable<void> Runtime::refresh_loop(std::shared_ptr<P> provider) {
+    auto self = shared_from_this();
+    auto state = health_;
+    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
+    state->timers.push_back(timer);
+    auto ctx = dial_context();
+    // Also when nothing was loaded yet: the file may have appeared since the build (written
+    // by the runtime this one replaced).
+    bool due = provider->source().stale() ||
+               provider->source().updated_at() == std::chrono::system_clock::time_point{};
+    const std::string kind =
+        std::is_same_v<P, ProxyProvider> ? "proxy provider '" : "rule provider '";
+    while (!state->stopped) {
+        if (due) {
             try {
-                std::rethrow_exception(e);
-            } catch (const std::exception &ex) {
-                log.error(std::string("health check stopped: ") + ex.what());
+                co_await provider->update(ctx);
+                log_.info(kind + provider->name() + "' updated from " +
+                          (provider->source().http() ? std::string("its URL")
+                                                     : provider->source().file().string()));
+            } catch (const std::exception &e) {
+                log_.warn(kind + provider->name() + "' update failed: " + e.what() +
+                          (provider->source().read_file() ? "; the saved file stays in use" : ""));
             }
-        });
+        }
+        int interval = provider->source().interval_seconds();
+        if (state->stopped || interval <= 0)
+            break;
+        timer->expires_after(std::chrono::seconds(interval));
+        error_code ec;
+        co_await timer->async_wait(ec_awaitable(ec));
+        due = true;
+    }
+}
+
+awaitable<void> Runtime::update_provider(ProxyProviderPtr provider) {
+    auto self = shared_from_this();
+    auto ctx = dial_context();
+    co_await provider->update(ctx);
+}
+
+awaitable<void> Runtime::provider_health_loop(ProxyProviderPtr provider) {
+    auto self = shared_from_this();
+    auto state = health_;
+    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
+    state->timers.push_back(timer);
+    auto ctx = dial_context();
+    const auto &hc = provider->config().health_check;
+    while (!state->stopped) {
+        if (!hc.lazy || provider->take_used())
+            co_await provider->health_check(ctx);
+        if (state->stopped)
+            break;
+        timer->expires_after(std::chrono::seconds(hc.interval));
+        error_code ec;
+        co_await timer->async_wait(ec_awaitable(ec));
     }
 }
 

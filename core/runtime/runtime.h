@@ -9,6 +9,8 @@
 #include "config/config.h"
 #include "group/group.h"
 #include "group/selector_group.h"
+#include "provider/proxy_provider.h"
+#include "provider/rule_provider.h"
 #include "rules/geoip_database.h"
 #include "rules/rule_set.h"
 #include "transport/host_resolver.h"
@@ -36,8 +38,15 @@ public:
 
     /// Proxies, groups, built-ins and GLOBAL by name; nullptr when unknown.
     ProxyPtr find(const std::string &name) const;
-    /// Every outbound in listing order: built-ins, proxies, groups, GLOBAL.
-    const std::vector<ProxyPtr> &all() const { return ordered_; }
+    /// Every outbound in listing order: built-ins, proxies, provider proxies, groups, GLOBAL.
+    std::vector<ProxyPtr> all() const;
+
+    const std::vector<ProxyProviderPtr> &proxy_providers() const { return proxy_providers_; }
+    const std::vector<RuleProviderPtr> &rule_providers() const { return rule_providers_; }
+    ProxyProviderPtr proxy_provider(const std::string &name) const;
+    RuleProviderPtr rule_provider(const std::string &name) const;
+    /// Fetches a proxy provider again; the groups using it follow. Throws std::runtime_error.
+    awaitable<void> update_provider(ProxyProviderPtr provider);
     std::shared_ptr<SelectorGroup> global() const { return global_; }
     const RuleSet &rules() const { return *rules_; }
     const HostResolver &resolver() const { return resolver_; }
@@ -51,11 +60,18 @@ public:
     void carry_selections(const Runtime &previous);
     /// Starts the timed health checks of automatic groups; stop() ends them.
     void start_health_checks(asio::io_context &io);
+    /// Starts fetching http providers that have no fresh file, and their timed refreshes.
+    void start_providers(asio::io_context &io);
     void stop();
 
 private:
     Runtime(Config config, Logger &log) : config_(std::move(config)), log_(log) {}
     awaitable<void> health_loop(GroupPtr group);
+    awaitable<void> provider_health_loop(ProxyProviderPtr provider);
+    template <class P> awaitable<void> refresh_loop(std::shared_ptr<P> provider);
+    void load_providers(const std::filesystem::path &work_dir);
+    void ensure_strand(asio::io_context &io);
+    template <class F> void spawn(F &&make_loop);
 
     Config config_;
     Logger &log_;
@@ -63,7 +79,11 @@ private:
     HostResolver resolver_;
     std::unique_ptr<GeoIpDatabase> geoip_;
     std::unordered_map<std::string, ProxyPtr> by_name_;
-    std::vector<ProxyPtr> ordered_;
+    std::vector<ProxyPtr> ordered_; ///< without provider proxies
+    std::size_t groups_start_ = 0;  ///< where the groups begin in ordered_
+    std::vector<ProxyProviderPtr> proxy_providers_;
+    std::vector<RuleProviderPtr> rule_providers_;
+    std::vector<GroupPtr> groups_;
     std::shared_ptr<SelectorGroup> global_;
     std::unique_ptr<RuleSet> rules_;
 

@@ -1,6 +1,11 @@
 #include "tunnel/tunnel.h"
 
 #include <array>
+#include <cstdlib>
+#include <string_view>
+
+#include "transport/splice_pump.h"
+#include "transport/tcp_stream.h"
 
 namespace core {
 
@@ -47,10 +52,38 @@ struct RelayState {
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
     bool closed = false;
     int running = 2;
+    /// A protocol failure of the upstream (not a plain network event), for the log.
+    error_code upstream_error;
 };
 
+/// ORVANTA_CORE_SPLICE=0 falls back to copying through user space (for comparisons).
+bool splice_enabled() {
+    static const bool enabled = [] {
+        const char *v = std::getenv("ORVANTA_CORE_SPLICE");
+        return !(v && std::string_view(v) == "0");
+    }();
+    return enabled;
+}
+
+bool is_protocol_error(const error_code &ec) {
+    return ec && ec.category() != boost::system::system_category() &&
+           ec.category() != asio::error::get_misc_category() &&
+           ec.category() != asio::error::get_netdb_category() &&
+           ec.category() != asio::error::get_addrinfo_category();
+}
+
+void end_pump(Stream &from, Stream &to, const error_code &ec) {
+    if (ec == asio::error::eof) {
+        to.shutdown_send();
+    } else {
+        // A reset or a close from the controller: end both directions.
+        from.close();
+        to.close();
+    }
+}
+
 awaitable<void> pump(Stream &from, Stream &to, RelayState &state,
-                     std::function<void(std::size_t)> count) {
+                     std::function<void(std::size_t)> count, bool from_upstream) {
     std::array<char, 16 * 1024> buffer;
     error_code ec;
     while (true) {
@@ -63,13 +96,22 @@ awaitable<void> pump(Stream &from, Stream &to, RelayState &state,
         if (ec)
             break;
     }
-    if (ec == asio::error::eof) {
-        to.shutdown_send();
-    } else {
-        // A reset or a close from the controller: end both directions.
-        from.close();
-        to.close();
-    }
+    if (from_upstream && is_protocol_error(ec))
+        state.upstream_error = ec;
+    end_pump(from, to, ec);
+}
+
+/// The same between two plain TCP sockets, without copying through user space.
+awaitable<void> splice_relay(TcpStream &from, TcpStream &to, RelayState &state,
+                       std::function<void(std::size_t)> count) {
+    error_code ec;
+    co_await splice_pump(from.socket(), to.socket(),
+                         [&](std::size_t n) {
+                             state.last_activity = std::chrono::steady_clock::now();
+                             count(n);
+                         },
+                         ec);
+    end_pump(from, to, ec);
 }
 } // namespace
 
@@ -114,14 +156,17 @@ awaitable<void> Tunnel::relay(Stream &client, Dialed dialed, const Metadata &md,
         if (--state.running == 0)
             done->cancel();
     };
-    asio::co_spawn(ex,
-                   pump(client, upstream, state,
-                        [this, tracked](std::size_t n) { tracker_.add_upload(*tracked, n); }),
-                   finish);
-    asio::co_spawn(ex,
-                   pump(upstream, client, state,
-                        [this, tracked](std::size_t n) { tracker_.add_download(*tracked, n); }),
-                   finish);
+    auto up = [this, tracked](std::size_t n) { tracker_.add_upload(*tracked, n); };
+    auto down = [this, tracked](std::size_t n) { tracker_.add_download(*tracked, n); };
+    auto *plain_client = dynamic_cast<TcpStream *>(&client);
+    auto *plain_upstream = dynamic_cast<TcpStream *>(&upstream);
+    if (plain_client && plain_upstream && splice_enabled()) {
+        asio::co_spawn(ex, splice_relay(*plain_client, *plain_upstream, state, up), finish);
+        asio::co_spawn(ex, splice_relay(*plain_upstream, *plain_client, state, down), finish);
+    } else {
+        asio::co_spawn(ex, pump(client, upstream, state, up, false), finish);
+        asio::co_spawn(ex, pump(upstream, client, state, down, true), finish);
+    }
     // Wake up periodically to enforce the idle timeout; the pumps cancel `done` when both end.
     auto check =
         std::min<std::chrono::steady_clock::duration>(idle_timeout, std::chrono::seconds(5));
@@ -136,6 +181,11 @@ awaitable<void> Tunnel::relay(Stream &client, Dialed dialed, const Metadata &md,
     }
     client.close();
     upstream.close();
+    if (state.upstream_error)
+        log_.warn("[" + md.type + "] " + md.source_ip.to_string() + ":" +
+                  std::to_string(md.source_port) + " --> " + md.target_with_port() + " via " +
+                  (dialed.chains.empty() ? std::string("?") : dialed.chains.front()) + ": " +
+                  state.upstream_error.message());
 }
 
 } // namespace core

@@ -1,0 +1,99 @@
+#include "outbound/shadowsocks_packet_conn.h"
+
+#include <cstring>
+
+#include <openssl/rand.h>
+
+#include "crypto/key_derivation.h"
+
+namespace core {
+
+ShadowsocksPacketConn::ShadowsocksPacketConn(asio::ip::udp::socket socket,
+                                             const AeadMethod &method,
+                                             std::span<const std::uint8_t> master_key)
+    : socket_(std::move(socket)), key_(master_key.begin(), master_key.end()),
+      sealer_(method, true), opener_(method, false),
+      send_buffer_(new std::uint8_t[max_datagram]),
+      receive_buffer_(new std::uint8_t[max_datagram]) {}
+
+std::size_t ShadowsocksPacketConn::seal_packet(AeadCipher &cipher,
+                                               std::span<const std::uint8_t> master_key,
+                                               const SocksAddress &target,
+                                               asio::const_buffer data, std::uint8_t *out,
+                                               std::size_t capacity) {
+    const auto &m = cipher.method();
+    auto address = target.encode();
+    std::size_t plain = address.size() + data.size();
+    if (m.salt_size + plain + AeadMethod::tag_size > capacity)
+        return 0;
+    if (RAND_bytes(out, static_cast<int>(m.salt_size)) != 1)
+        return 0;
+    std::uint8_t subkey[32];
+    derive_subkey(master_key.data(), master_key.size(), out, m.salt_size, subkey, m.key_size);
+    cipher.set_key(subkey);
+    std::uint8_t *body = out + m.salt_size;
+    std::memcpy(body, address.data(), address.size());
+    std::memcpy(body + address.size(), data.data(), data.size());
+    cipher.seal(body, plain, body);
+    return m.salt_size + plain + AeadMethod::tag_size;
+}
+
+std::optional<std::size_t> ShadowsocksPacketConn::open_packet(
+    AeadCipher &cipher, std::span<const std::uint8_t> master_key, std::uint8_t *packet,
+    std::size_t size, SocksAddress &from, std::size_t &payload) {
+    const auto &m = cipher.method();
+    if (size < m.salt_size + AeadMethod::tag_size)
+        return std::nullopt;
+    std::uint8_t subkey[32];
+    derive_subkey(master_key.data(), master_key.size(), packet, m.salt_size, subkey, m.key_size);
+    cipher.set_key(subkey);
+    std::uint8_t *body = packet + m.salt_size;
+    std::size_t sealed = size - m.salt_size;
+    if (!cipher.open(body, sealed, body))
+        return std::nullopt;
+    std::size_t plain = sealed - AeadMethod::tag_size;
+    std::size_t used = 0;
+    auto addr = SocksAddress::decode(body, plain, used);
+    if (!addr)
+        return std::nullopt;
+    from = std::move(*addr);
+    payload = m.salt_size + used;
+    return plain - used;
+}
+
+awaitable<void> ShadowsocksPacketConn::send_to(const SocksAddress &target,
+                                               asio::const_buffer data, error_code &ec) {
+    ec = {};
+    std::size_t n =
+        seal_packet(sealer_, key_, target, data, send_buffer_.get(), max_datagram);
+    if (n == 0) {
+        ec = asio::error::message_size;
+        co_return;
+    }
+    co_await socket_.async_send(asio::buffer(send_buffer_.get(), n), ec_awaitable(ec));
+}
+
+awaitable<std::size_t> ShadowsocksPacketConn::receive_from(asio::mutable_buffer buffer,
+                                                           SocksAddress &from, error_code &ec) {
+    while (true) {
+        ec = {};
+        std::size_t n = co_await socket_.async_receive(
+            asio::buffer(receive_buffer_.get(), max_datagram), ec_awaitable(ec));
+        if (ec)
+            co_return 0;
+        std::size_t offset = 0;
+        auto size = open_packet(opener_, key_, receive_buffer_.get(), n, from, offset);
+        if (!size)
+            continue; // forged or foreign datagrams are dropped, as a UDP server would
+        std::size_t take = std::min(*size, buffer.size());
+        std::memcpy(buffer.data(), receive_buffer_.get() + offset, take);
+        co_return take;
+    }
+}
+
+void ShadowsocksPacketConn::close() {
+    error_code ignored;
+    socket_.close(ignored);
+}
+
+} // namespace core

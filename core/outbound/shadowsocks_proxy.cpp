@@ -1,0 +1,49 @@
+#include "outbound/shadowsocks_proxy.h"
+
+#include "crypto/key_derivation.h"
+#include "outbound/shadowsocks_packet_conn.h"
+#include "outbound/shadowsocks_stream.h"
+#include "transport/socks_address.h"
+
+namespace core {
+
+ShadowsocksProxy::ShadowsocksProxy(std::string name, ServerOptions options,
+                                   const AeadMethod &method, bool udp)
+    : ServerProxy(std::move(name), std::move(options)), method_(method),
+      key_(password_to_key(this->options().password, method.key_size)), udp_(udp) {}
+
+awaitable<StreamPtr> ShadowsocksProxy::protocol_handshake(StreamPtr stream, const Metadata &md) {
+    auto ss = std::make_unique<ShadowsocksStream>(std::move(stream), method_, key_);
+    // Named, not a temporary: g++ 12 mishandles temporaries bound to coroutine parameters.
+    const SocksAddress target{md.target(), md.destination_port};
+    const auto header = target.encode();
+    error_code ec;
+    co_await ss->write(asio::buffer(header), ec);
+    if (ec)
+        throw DialError(name() + ": sending the request failed: " + ec.message());
+    co_return ss;
+}
+
+awaitable<PacketConnPtr> ShadowsocksProxy::dial_udp(const Metadata &, const DialContext &ctx,
+                                                    std::vector<std::string> &chain) {
+    if (!udp_)
+        throw DialError(name() + ": UDP is off for this node (udp: true turns it on)");
+    auto ex = co_await asio::this_coro::executor;
+    asio::ip::address ip;
+    try {
+        ip = (co_await ctx.resolver.resolve(options().server)).front();
+    } catch (const std::exception &e) {
+        throw DialError(name() + ": " + e.what());
+    }
+    error_code ec;
+    asio::ip::udp::socket socket(ex);
+    socket.open(ip.is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6(), ec);
+    if (!ec)
+        socket.connect(asio::ip::udp::endpoint(ip, options().port), ec);
+    if (ec)
+        throw DialError(name() + ": UDP socket: " + ec.message());
+    chain.push_back(name());
+    co_return std::make_unique<ShadowsocksPacketConn>(std::move(socket), method_, key_);
+}
+
+} // namespace core

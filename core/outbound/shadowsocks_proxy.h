@@ -1,0 +1,29 @@
+#pragma once
+#include <vector>
+
+#include "crypto/aead_method.h"
+#include "outbound/server_proxy.h"
+
+namespace core {
+
+/// A Shadowsocks AEAD node (aes-128-gcm, aes-256-gcm, chacha20-ietf-poly1305), TCP and UDP.
+class ShadowsocksProxy final : public ServerProxy {
+public:
+    ShadowsocksProxy(std::string name, ServerOptions options, const AeadMethod &method, bool udp);
+    std::string_view type() const override { return "Shadowsocks"; }
+    bool supports_udp() const override { return udp_; }
+    awaitable<PacketConnPtr> dial_udp(const Metadata &md, const DialContext &ctx,
+                                      std::vector<std::string> &chain) override;
+
+protected:
+    /// Wraps the stream and sends the target address as the first sealed bytes; the server
+    /// answers only once data comes back from the target.
+    awaitable<StreamPtr> protocol_handshake(StreamPtr stream, const Metadata &md) override;
+
+private:
+    const AeadMethod &method_;
+    std::vector<std::uint8_t> key_;
+    bool udp_;
+};
+
+} // namespace core

@@ -1,0 +1,85 @@
+#include "outbound/shadowsocks_stream.h"
+
+#include <cstring>
+
+namespace core {
+
+ShadowsocksStream::ShadowsocksStream(StreamPtr inner, const AeadMethod &method,
+                                     std::span<const std::uint8_t> master_key)
+    : inner_(std::move(inner)), encoder_(method, master_key), decoder_(method, master_key),
+      in_(new std::uint8_t[read_capacity]), out_capacity_(encoder_.max_output(write_piece)) {
+    out_.reset(new std::uint8_t[out_capacity_]);
+}
+
+std::size_t ShadowsocksStream::take_plain(asio::mutable_buffer buffer) {
+    std::size_t n = std::min(buffer.size(), plain_end_ - plain_begin_);
+    std::memcpy(buffer.data(), plain_.get() + plain_begin_, n);
+    plain_begin_ += n;
+    return n;
+}
+
+awaitable<std::size_t> ShadowsocksStream::read_some(asio::mutable_buffer buffer, error_code &ec) {
+    ec = {};
+    if (buffer.size() == 0)
+        co_return 0;
+    if (plain_begin_ < plain_end_)
+        co_return take_plain(buffer);
+    const bool direct = buffer.size() >= ShadowsocksDecoder::max_payload;
+    if (!direct && !plain_)
+        plain_.reset(new std::uint8_t[ShadowsocksDecoder::max_payload]);
+    auto *out = direct ? static_cast<std::uint8_t *>(buffer.data()) : plain_.get();
+    std::size_t capacity = direct ? buffer.size() : ShadowsocksDecoder::max_payload;
+    while (true) {
+        if (in_begin_ < in_end_) {
+            auto r = decoder_.decode(in_.get() + in_begin_, in_end_ - in_begin_, out, capacity);
+            in_begin_ += r.consumed;
+            if (auto e = decoder_.error()) {
+                ec = *e;
+                co_return 0;
+            }
+            if (r.produced > 0) {
+                if (direct)
+                    co_return r.produced;
+                plain_begin_ = 0;
+                plain_end_ = r.produced;
+                co_return take_plain(buffer);
+            }
+        }
+        // Keep the incomplete chunk and read more behind it.
+        if (in_begin_ > 0) {
+            std::memmove(in_.get(), in_.get() + in_begin_, in_end_ - in_begin_);
+            in_end_ -= in_begin_;
+            in_begin_ = 0;
+        }
+        std::size_t n = co_await inner_->read_some(
+            asio::buffer(in_.get() + in_end_, read_capacity - in_end_), ec);
+        if (ec) {
+            if (ec == asio::error::eof) {
+                if (decoder_.before_salt() && in_end_ == 0)
+                    ec = ShadowsocksError::no_answer;
+                else if (in_end_ > 0 || !decoder_.at_boundary())
+                    ec = ShadowsocksError::truncated;
+            }
+            co_return 0;
+        }
+        in_end_ += n;
+    }
+}
+
+awaitable<void> ShadowsocksStream::write(asio::const_buffer buffer, error_code &ec) {
+    ec = {};
+    const auto *p = static_cast<const std::uint8_t *>(buffer.data());
+    std::size_t left = buffer.size();
+    do {
+        std::size_t n = std::min(left, write_piece);
+        std::size_t sealed = encoder_.encode(p, n, out_.get());
+        if (sealed > 0)
+            co_await inner_->write(asio::buffer(out_.get(), sealed), ec);
+        if (ec)
+            co_return;
+        p += n;
+        left -= n;
+    } while (left > 0);
+}
+
+} // namespace core

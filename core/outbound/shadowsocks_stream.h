@@ -1,0 +1,46 @@
+#pragma once
+#include <memory>
+#include <span>
+
+#include "outbound/shadowsocks_decoder.h"
+#include "outbound/shadowsocks_encoder.h"
+#include "transport/stream.h"
+
+namespace core {
+
+/// A Shadowsocks AEAD session over another stream. Buffers are allocated once per session;
+/// reads of at least 0x3FFF bytes are decrypted straight into the caller's buffer.
+class ShadowsocksStream final : public Stream {
+public:
+    ShadowsocksStream(StreamPtr inner, const AeadMethod &method,
+                      std::span<const std::uint8_t> master_key);
+
+    awaitable<std::size_t> read_some(asio::mutable_buffer buffer, error_code &ec) override;
+    awaitable<void> write(asio::const_buffer buffer, error_code &ec) override;
+    void shutdown_send() override { inner_->shutdown_send(); }
+    void close() override { inner_->close(); }
+    asio::any_io_executor executor() override { return inner_->executor(); }
+
+private:
+    /// Plaintext taken from the caller per sealed write.
+    static constexpr std::size_t write_piece = 2 * ShadowsocksEncoder::max_payload;
+    /// Room for a whole chunk (and the salt) plus more, so one read usually brings several.
+    static constexpr std::size_t read_capacity = 32 * 1024;
+
+    std::size_t take_plain(asio::mutable_buffer buffer);
+
+    StreamPtr inner_;
+    ShadowsocksEncoder encoder_;
+    ShadowsocksDecoder decoder_;
+    std::unique_ptr<std::uint8_t[]> in_;
+    std::size_t in_begin_ = 0;
+    std::size_t in_end_ = 0;
+    std::unique_ptr<std::uint8_t[]> out_;
+    std::size_t out_capacity_;
+    /// Only for callers whose buffers are smaller than one chunk.
+    std::unique_ptr<std::uint8_t[]> plain_;
+    std::size_t plain_begin_ = 0;
+    std::size_t plain_end_ = 0;
+};
+
+} // namespace core

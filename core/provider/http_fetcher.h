@@ -1,0 +1,23 @@
+#pragma once
+#include <chrono>
+#include <string>
+
+#include "outbound/proxy.h"
+
+namespace core {
+
+/// A small HTTP/1.1 GET client for provider documents: http and https, redirects,
+/// Content-Length, chunked and close-delimited bodies, a size limit and one overall deadline.
+class HttpFetcher {
+public:
+    struct Options {
+        std::chrono::milliseconds timeout{20000};
+        std::size_t body_limit = 64u << 20;
+        int max_redirects = 5;
+    };
+
+    /// The body of a 200 answer. Throws std::runtime_error naming what went wrong.
+    static awaitable<std::string> get(std::string url, const DialContext &ctx, Options options);
+};
+
+} // namespace core

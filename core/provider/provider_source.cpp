@@ -1,0 +1,82 @@
+#include "provider/provider_source.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "provider/http_fetcher.h"
+
+namespace core {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> ProviderSource::read_file() const {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool ProviderSource::stale() const {
+    std::error_code ec;
+    auto written = fs::last_write_time(file_, ec);
+    if (ec)
+        return true;
+    if (interval_s_ <= 0)
+        return false;
+    return fs::file_time_type::clock::now() - written >= std::chrono::seconds(interval_s_);
+}
+
+awaitable<std::string>
+ProviderSource::fetch(const DialContext &ctx,
+                      const std::function<void(const std::string &)> &accept) {
+    if (!http_) {
+        auto text = read_file();
+        if (!text)
+            throw std::runtime_error("cannot read " + file_.string());
+        accept(*text);
+        co_return *text;
+    }
+    std::string body = co_await HttpFetcher::get(url_, ctx, HttpFetcher::Options{});
+    accept(body);
+    write_file(body);
+    co_return body;
+}
+
+void ProviderSource::write_file(const std::string &text) const {
+    std::error_code ec;
+    fs::create_directories(file_.parent_path(), ec);
+    // A temporary beside the file, then a rename: readers see the old or the new document.
+    std::random_device rd;
+    fs::path tmp = file_;
+    tmp += ".tmp" + std::to_string(rd());
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            fs::remove(tmp, ec);
+            throw std::runtime_error("cannot write " + file_.string());
+        }
+    }
+    fs::rename(tmp, file_, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        throw std::runtime_error("cannot write " + file_.string() + ": " + ec.message());
+    }
+}
+
+std::chrono::system_clock::time_point ProviderSource::updated_at() const {
+    std::lock_guard lock(mutex_);
+    return updated_at_;
+}
+
+void ProviderSource::touch(std::chrono::system_clock::time_point when) {
+    std::lock_guard lock(mutex_);
+    updated_at_ = when;
+}
+
+} // namespace core

@@ -1,0 +1,187 @@
+#include "provider/rule_provider.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include <yaml-cpp/yaml.h>
+
+#include "rules/rule_parser.h"
+
+namespace core {
+
+namespace {
+std::string trim(std::string s) {
+    auto not_space = [](unsigned char c) { return !std::isspace(c); };
+    s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_space));
+    s.erase(std::find_if(s.rbegin(), s.rend(), not_space).base(), s.end());
+    if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front())
+        s = s.substr(1, s.size() - 2);
+    return s;
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+} // namespace
+
+RuleProvider::RuleProvider(RuleProviderConfig config, Behavior behavior,
+                           std::unique_ptr<ProviderSource> source, Logger &log)
+    : config_(std::move(config)), behavior_(behavior), source_(std::move(source)), log_(log) {}
+
+bool RuleProvider::readable_format(const std::string &format) {
+    return format == "yaml" || format == "text";
+}
+
+std::vector<std::string> RuleProvider::lines_of(const std::string &text) const {
+    if (text.find('\0') != std::string::npos)
+        throw std::runtime_error("the document is binary, not " + config_.format);
+    std::vector<std::string> out;
+    if (config_.format == "text") {
+        std::size_t start = 0;
+        while (start < text.size()) {
+            auto end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = trim(text.substr(start, end - start));
+            if (!line.empty() && line[0] != '#' && line.rfind("//", 0) != 0)
+                out.push_back(std::move(line));
+            start = end + 1;
+        }
+        return out;
+    }
+    YAML::Node root;
+    try {
+        root = YAML::Load(text);
+    } catch (const YAML::Exception &e) {
+        throw std::runtime_error("not a YAML document (line " + std::to_string(e.mark.line + 1) +
+                                 ": " + e.msg + ")");
+    }
+    YAML::Node payload = root.IsMap() ? root["payload"] : YAML::Node();
+    if (!payload || !(payload.IsSequence() || payload.IsNull()))
+        throw std::runtime_error("the document has no 'payload' list");
+    for (const auto &e : payload)
+        if (e.IsScalar() && !trim(e.Scalar()).empty())
+            out.push_back(trim(e.Scalar()));
+    return out;
+}
+
+void RuleProvider::load(const std::string &text) {
+    if (!readable_format(config_.format))
+        throw std::runtime_error("format '" + config_.format + "' cannot be read by this core");
+    auto lines = lines_of(text);
+    auto e = std::make_shared<Entries>();
+    std::size_t skipped = 0;
+    std::string first_skipped;
+    bool inert = false; // a type this core cannot evaluate: skipped like a malformed line
+    RuleParser parser([&inert](const std::string &, const std::string &) { inert = true; });
+    for (const auto &line : lines) {
+        if (line.empty())
+            continue;
+        switch (behavior_) {
+        case Behavior::Domain: {
+            std::string d = lower(line);
+            if (d.rfind("+.", 0) == 0)
+                e->suffix.insert(d.substr(2));
+            else if (d.rfind("*.", 0) == 0)
+                e->one_label.insert(d.substr(2));
+            else if (d.front() == '.')
+                e->below.insert(d.substr(1));
+            else
+                e->exact.insert(d);
+            ++e->count;
+            break;
+        }
+        case Behavior::IpCidr:
+            if (auto c = Cidr::parse(line)) {
+                e->ranges.push_back(*c);
+                ++e->count;
+            } else if (skipped++ == 0) {
+                first_skipped = line;
+            }
+            break;
+        case Behavior::Classical:
+            try {
+                inert = false;
+                auto rule = parser.parse_condition(line);
+                if (inert)
+                    throw std::invalid_argument("cannot be evaluated");
+                e->needs_ip = e->needs_ip || rule->needs_ip();
+                e->rules.push_back(std::move(rule));
+                ++e->count;
+            } catch (const std::exception &) {
+                if (skipped++ == 0)
+                    first_skipped = line;
+            }
+            break;
+        }
+    }
+    if (behavior_ == Behavior::IpCidr)
+        e->needs_ip = true;
+    if (skipped)
+        log_.warn("rule provider '" + name() + "': " + std::to_string(skipped) +
+                  " entries skipped, such as '" + first_skipped + "'");
+    std::lock_guard lock(mutex_);
+    entries_ = std::move(e);
+}
+
+awaitable<void> RuleProvider::update(const DialContext &ctx) {
+    // Named: a temporary bound to a coroutine's reference parameter dies too early (g++ 12).
+    const std::function<void(const std::string &)> accept = [this](const std::string &text) {
+        load(text);
+    };
+    co_await source_->fetch(ctx, accept);
+    source_->touch(std::chrono::system_clock::now());
+}
+
+std::shared_ptr<const RuleProvider::Entries> RuleProvider::entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+bool RuleProvider::match_domain(const Entries &e, const std::string &host) {
+    if (e.exact.count(host) || e.suffix.count(host))
+        return true;
+    bool first = true;
+    for (auto dot = host.find('.'); dot != std::string::npos; dot = host.find('.', dot + 1)) {
+        std::string parent = host.substr(dot + 1);
+        if (e.suffix.count(parent) || e.below.count(parent))
+            return true;
+        if (first && e.one_label.count(parent))
+            return true;
+        first = false;
+    }
+    return false;
+}
+
+bool RuleProvider::match(MatchContext &ctx) const {
+    auto e = entries();
+    switch (behavior_) {
+    case Behavior::Domain:
+        return !ctx.md.host.empty() && match_domain(*e, lower(ctx.md.host));
+    case Behavior::IpCidr:
+        if (!ctx.md.destination_ip)
+            return false;
+        for (const auto &c : e->ranges)
+            if (c.contains(*ctx.md.destination_ip))
+                return true;
+        return false;
+    case Behavior::Classical:
+        for (const auto &r : e->rules)
+            if (r->match(ctx))
+                return true;
+        return false;
+    }
+    return false;
+}
+
+bool RuleProvider::needs_ip() const {
+    return entries()->needs_ip;
+}
+
+std::size_t RuleProvider::size() const {
+    return entries()->count;
+}
+
+} // namespace core

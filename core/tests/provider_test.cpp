@@ -1,0 +1,454 @@
+// Proxy and rule providers: file and http sources feeding groups, filters, the working
+// directory boundary, RULE-SET routing, and the /providers resources of the controller.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "config/config_parser.h"
+#include "file_origin.h"
+#include "provider/provider_path.h"
+#include "test_support.h"
+
+namespace core::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+json::Value parse(const std::string &body) {
+    auto v = json::parse(body);
+    EXPECT_TRUE(v) << body;
+    return v ? *v : json::Value();
+}
+
+std::vector<std::string> strings(const json::Value *array) {
+    std::vector<std::string> out;
+    if (array && array->is_array())
+        for (const auto &v : array->as_array())
+            out.push_back(v.as_string());
+    return out;
+}
+
+/// The member names of a group as the controller lists them.
+std::vector<std::string> members(CoreHarness &core, const std::string &group) {
+    auto v = parse(core.api("GET", "/proxies/" + percent_encode(group)).body);
+    return strings(v.find("all"));
+}
+
+/// Polls `check` until it holds or `timeout` passes.
+template <class F> bool eventually(F check, std::chrono::milliseconds timeout = 5s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (check())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return check();
+}
+
+std::string read(const fs::path &file) {
+    std::ifstream in(file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+const char *kNodes = R"(proxies:
+  - {name: "HK 01", type: direct}
+  - {name: "HK 02", type: direct}
+  - {name: "JP 01", type: direct}
+  - {name: "JP 02", type: direct}
+  - {name: "US 01", type: socks5, server: 127.0.0.1, port: 1}
+)";
+
+TEST(ProviderPath, StaysInsideTheWorkingDirectory) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "sub");
+    fs::create_symlink("/tmp", dir.path() / "escape");
+    struct Case {
+        const char *name;
+        std::string path;
+        bool allowed;
+    } cases[] = {
+        {"relative file", "providers/a.yaml", true},
+        {"dot-slash", "./a.yaml", true},
+        {"climbs back inside", "sub/../b.yaml", true},
+        {"absolute inside", (dir.path() / "sub/c.yaml").string(), true},
+        {"parent", "../a.yaml", false},
+        {"climbs out", "sub/../../a.yaml", false},
+        {"absolute outside", "/etc/passwd", false},
+        {"the directory itself", ".", false},
+        {"through a link out", "escape/a.yaml", false},
+        {"empty", "", false},
+    };
+    for (const auto &c : cases) {
+        auto got = ProviderPath::confine(dir.path(), c.path);
+        EXPECT_EQ(got.has_value(), c.allowed) << c.name;
+    }
+}
+
+TEST(ProxyProviders, FileAndHttpFeedSelectAndUrlTestGroups) {
+    FileOrigin web;
+    web.set("/sub", std::string(kNodes));
+    Origin origin;
+    std::string config = R"(mixed-port: $MIXED
+proxy-providers:
+  local:
+    type: file
+    path: ./nodes/local.yaml
+    filter: "HK|JP"
+    exclude-filter: "JP 02"
+  web:
+    type: http
+    url: )" + web.url("/sub") +
+                         R"(
+    path: ./providers/web.yaml
+    interval: 3600
+    health-check: {enable: true, url: "http://127.0.0.1:)" +
+                         std::to_string(origin.port()) + R"(/", interval: 600, lazy: false}
+proxy-groups:
+  - {name: Pick, type: select, proxies: [DIRECT], use: [local, web]}
+  - {name: Auto, type: url-test, use: [web], url: "http://127.0.0.1:)" +
+                         std::to_string(origin.port()) + R"(/", interval: 600}
+  - {name: Missing, type: select, use: [nope], proxies: [DIRECT]}
+rules:
+  - MATCH,Pick
+)";
+    // The harness makes the working directory; the file provider is read on the reload
+    // after it is written there.
+    CoreHarness core(config);
+    fs::create_directories(core.dir().path() / "nodes");
+    std::ofstream(core.dir().path() / "nodes/local.yaml") << kNodes;
+    ASSERT_EQ(core.service().reload_file({}, false), "");
+
+    // Listed proxies first, then each provider in `use` order (a name only once); filters
+    // apply to their own provider.
+    ASSERT_TRUE(eventually([&] { return members(core, "Pick").size() == 6; }))
+        << "http provider members never arrived";
+    auto pick = members(core, "Pick");
+    EXPECT_EQ(pick,
+              (std::vector<std::string>{"DIRECT", "HK 01", "HK 02", "JP 01", "JP 02", "US 01"}));
+    auto autos = members(core, "Auto");
+    EXPECT_EQ(autos.size(), 5u);
+    EXPECT_EQ(members(core, "Missing"), std::vector<std::string>{"DIRECT"});
+    // The answer was saved inside the working directory.
+    EXPECT_NE(read(core.dir().path() / "providers/web.yaml").find("US 01"), std::string::npos);
+
+    // A provider proxy can be chosen and carries traffic.
+    EXPECT_EQ(core.api("PUT", "/proxies/Pick", R"({"name":"HK 02"})").status, 204);
+    HeldTunnel tunnel(core.mixed_port(), "127.0.0.1", origin.port());
+    ASSERT_TRUE(tunnel.ok());
+    EXPECT_EQ(tunnel.get("/x"), "origin:/x");
+    auto conns = core.connections().find("connections")->as_array();
+    ASSERT_EQ(conns.size(), 1u);
+    EXPECT_EQ(strings(conns[0].find("chains")), (std::vector<std::string>{"HK 02", "Pick"}));
+
+    // url-test never picks the node that cannot be reached once it was tested.
+    auto now = parse(core.api("GET", "/proxies/Auto").body).find("now")->as_string();
+    EXPECT_NE(now, "");
+    EXPECT_EQ(core.api("GET", "/providers/proxies/web/healthcheck").status, 204);
+    auto web_json = parse(core.api("GET", "/providers/proxies/web").body);
+    for (const auto &p : web_json.find("proxies")->as_array()) {
+        auto history = p.find("history")->as_array();
+        ASSERT_FALSE(history.empty()) << p.find("name")->as_string();
+        bool reachable = p.find("name")->as_string() != "US 01";
+        EXPECT_EQ(history.back().find("delay")->as_number() > 0, reachable)
+            << p.find("name")->as_string();
+    }
+    EXPECT_NE(parse(core.api("GET", "/proxies/Auto").body).find("now")->as_string(), "US 01");
+}
+
+TEST(ProxyProviders, RefreshFailureAndSavedFile) {
+    FileOrigin web;
+    web.set("/sub", "proxies:\n  - {name: old, type: direct}\n");
+    std::string config = "mixed-port: $MIXED\nproxy-providers:\n  web:\n    type: http\n"
+                         "    url: " +
+                         web.url("/sub") +
+                         "\n    path: web.yaml\nproxy-groups:\n"
+                         "  - {name: G, type: select, use: [web]}\n";
+    CoreHarness core(config);
+    ASSERT_TRUE(eventually([&] { return members(core, "G") == std::vector<std::string>{"old"}; }));
+
+    // The controller refreshes on PUT; the group follows.
+    web.set("/sub", "proxies:\n  - {name: new1, type: direct}\n  - {name: new2, type: direct}\n");
+    EXPECT_EQ(core.api("PUT", "/providers/proxies/web").status, 204);
+    EXPECT_EQ(members(core, "G"), (std::vector<std::string>{"new1", "new2"}));
+
+    struct Case {
+        const char *name;
+        int status;
+        std::string body;
+    } failures[] = {
+        {"server error", 503, ""},
+        {"not a provider document", 0, "<html>login</html>"},
+        {"missing page", 0, "unused"},
+    };
+    for (const auto &f : failures) {
+        if (f.status) {
+            web.fail_with(f.status);
+        } else if (std::string(f.name) == "missing page") {
+            web.fail_with(404);
+        } else {
+            web.set("/sub", f.body);
+        }
+        auto r = core.api("PUT", "/providers/proxies/web");
+        EXPECT_EQ(r.status, 503) << f.name;
+        EXPECT_TRUE(parse(r.body).find("message")) << f.name;
+        EXPECT_EQ(members(core, "G"), (std::vector<std::string>{"new1", "new2"})) << f.name;
+        web.fail_with(0);
+    }
+    // The saved file is the last good answer, not the failed ones.
+    EXPECT_NE(read(core.dir().path() / "web.yaml").find("new2"), std::string::npos);
+
+    // A restart while the server is down uses the saved file.
+    web.fail_with(500);
+    ASSERT_EQ(core.service().reload_file({}, false), "");
+    EXPECT_EQ(members(core, "G"), (std::vector<std::string>{"new1", "new2"}));
+    EXPECT_EQ(core.api("GET", "/providers/proxies/nope").status, 404);
+}
+
+TEST(ProxyProviders, HttpFetchFollowsRedirects) {
+    FileOrigin web;
+    web.set("/real", "proxies:\n  - {name: moved, type: direct}\n");
+    web.redirect("/relative", "/real");
+    web.redirect("/absolute", web.url("/relative"));
+    web.redirect("/loop", "/loop");
+    struct Case {
+        const char *path;
+        int status;
+    } cases[] = {{"/relative", 204}, {"/absolute", 204}, {"/loop", 503}};
+    for (const auto &c : cases) {
+        CoreHarness core("mixed-port: $MIXED\nproxy-providers:\n  web:\n    type: http\n"
+                         "    url: " +
+                         web.url(c.path) +
+                         "\n    path: web.yaml\nproxy-groups:\n"
+                         "  - {name: G, type: select, use: [web], proxies: [DIRECT]}\n");
+        EXPECT_EQ(core.api("PUT", "/providers/proxies/web").status, c.status) << c.path;
+        std::vector<std::string> expected{"DIRECT"};
+        if (c.status == 204)
+            expected.push_back("moved");
+        EXPECT_EQ(members(core, "G"), expected) << c.path;
+    }
+}
+
+TEST(ProxyProviders, PathsLeavingTheWorkingDirectoryAreRefused) {
+    FileOrigin web;
+    web.set("/sub", kNodes);
+    TempDir outside;
+    std::string config = "mixed-port: $MIXED\nproxy-providers:\n"
+                         "  up:\n    type: http\n    url: " +
+                         web.url("/sub") +
+                         "\n    path: ../escaped.yaml\n"
+                         "  abs:\n    type: http\n    url: " +
+                         web.url("/sub") + "\n    path: " + (outside.path() / "x.yaml").string() +
+                         "\n  bad-filter:\n    type: file\n    path: f.yaml\n    filter: \"(\"\n"
+                         "  ok:\n    type: file\n    path: ok.yaml\n"
+                         "proxy-groups:\n  - {name: G, type: select, use: [up, abs, ok], "
+                         "proxies: [DIRECT]}\nrules:\n  - MATCH,G\n";
+    CoreHarness core(config);
+    auto listing = parse(core.api("GET", "/providers/proxies").body);
+    auto providers = listing.find("providers");
+    ASSERT_TRUE(providers);
+    EXPECT_FALSE(providers->find("up"));
+    EXPECT_FALSE(providers->find("abs"));
+    EXPECT_FALSE(providers->find("bad-filter"));
+    ASSERT_TRUE(providers->find("ok")); // a missing file: loaded, empty
+    EXPECT_EQ(providers->find("ok")->find("vehicleType")->as_string(), "File");
+    EXPECT_TRUE(providers->find("default"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(core.dir().path().parent_path() / "escaped.yaml"));
+    EXPECT_FALSE(fs::exists(outside.path() / "x.yaml"));
+    EXPECT_EQ(web.requests(), 0);
+    auto log = read(core.dir().path() / "clash.log");
+    EXPECT_NE(log.find("'../escaped.yaml' leaves the working directory"), std::string::npos);
+    EXPECT_EQ(members(core, "G"), std::vector<std::string>{"DIRECT"});
+}
+
+/// Routes through a core whose rules use text, yaml and binary rule providers.
+class RuleProviders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        web_.set("/cidr.yaml", "payload:\n  - '10.9.0.0/16'\n  - 'fd00:9::/32'\n");
+        std::string config = R"(mixed-port: $MIXED
+hosts:
+  'via-domain.test': 127.0.0.1
+  'sub.suffix.test': 127.0.0.1
+  'classical.test': 127.0.0.1
+proxies:
+  - {name: A, type: direct}
+  - {name: B, type: direct}
+  - {name: C, type: direct}
+rule-providers:
+  dom: {type: file, behavior: domain, format: text, path: rules/dom.txt}
+  cls: {type: file, behavior: classical, path: rules/cls.yaml}
+  cidr: {type: http, behavior: ipcidr, url: )" +
+                             web_.url("/cidr.yaml") + R"(, path: rules/cidr.yaml}
+  bin: {type: file, behavior: domain, format: mrs, path: rules/bin.mrs}
+rules:
+  - RULE-SET,bin,C
+  - RULE-SET,dom,A
+  - RULE-SET,cls,B
+  - RULE-SET,cidr,C,no-resolve
+  - RULE-SET,absent,C
+  - MATCH,DIRECT
+)";
+        core_ = std::make_unique<CoreHarness>(config);
+        auto dir = core_->dir().path();
+        fs::create_directories(dir / "rules");
+        std::ofstream(dir / "rules/dom.txt")
+            << "# comment\nvia-domain.test\n+.suffix.test\n.below.test\n\n";
+        std::ofstream(dir / "rules/cls.yaml")
+            << "payload:\n  - DOMAIN-KEYWORD,classical\n  - DST-PORT,4444\n"
+               "  - NOT-A-RULE,x\n";
+        std::ofstream(dir / "rules/bin.mrs") << std::string("\x00\x01mrs", 5);
+        ASSERT_EQ(core_->service().reload_file({}, false), "");
+        ASSERT_TRUE(eventually([&] {
+            auto v = parse(core_->api("GET", "/providers/rules").body);
+            auto *c = v.find("providers") ? v.find("providers")->find("cidr") : nullptr;
+            return c && c->find("ruleCount")->as_number() == 2;
+        }));
+    }
+
+    /// The rule and chain a request to host:port takes, read from /connections.
+    std::pair<std::string, std::string> route(const std::string &host, std::uint16_t port) {
+        Metadata md;
+        md.network = Network::Tcp;
+        error_code ec;
+        auto ip = asio::ip::make_address(host, ec);
+        if (ec)
+            md.host = host;
+        else
+            md.destination_ip = ip;
+        md.destination_port = port;
+        auto rt = core_->service().runtime();
+        asio::io_context io;
+        std::pair<std::string, std::string> out;
+        asio::co_spawn(
+            io,
+            [&]() -> awaitable<void> {
+                auto r = co_await rt->route(md);
+                out = {r.proxy->name(), r.match.rule_payload};
+            },
+            asio::detached);
+        io.run();
+        return out;
+    }
+
+    FileOrigin web_;
+    std::unique_ptr<CoreHarness> core_;
+};
+
+TEST_F(RuleProviders, RouteByProviderEntries) {
+    struct Case {
+        const char *name;
+        std::string host;
+        std::uint16_t port;
+        std::string target, payload;
+    } cases[] = {
+        {"domain exact", "via-domain.test", 80, "A", "dom"},
+        {"domain exact is not a suffix", "x.via-domain.test", 80, "DIRECT", ""},
+        {"plus covers the name", "suffix.test", 80, "A", "dom"},
+        {"plus covers below", "a.b.suffix.test", 80, "A", "dom"},
+        {"dot is only below", "below.test", 80, "DIRECT", ""},
+        {"dot below", "x.below.test", 80, "A", "dom"},
+        {"classical keyword", "my-classical.test", 80, "B", "cls"},
+        {"classical port", "10.1.1.1", 4444, "B", "cls"},
+        {"cidr v4", "10.9.3.4", 80, "C", "cidr"},
+        {"cidr v6", "fd00:9::1", 80, "C", "cidr"},
+        {"cidr miss", "10.10.0.1", 80, "DIRECT", ""},
+        {"no-resolve leaves names alone", "via-cidr.test", 80, "DIRECT", ""},
+    };
+    for (const auto &c : cases) {
+        auto [target, payload] = route(c.host, c.port);
+        EXPECT_EQ(target, c.target) << c.name;
+        EXPECT_EQ(payload, c.payload) << c.name;
+    }
+    auto log = read(core_->dir().path() / "clash.log");
+    EXPECT_NE(log.find("format 'mrs' cannot be read"), std::string::npos);
+    EXPECT_NE(log.find("'absent', which is not loaded"), std::string::npos);
+}
+
+TEST_F(RuleProviders, ConnectionsShowTheRuleSetAndTheControllerListsProviders) {
+    Origin origin;
+    HeldTunnel tunnel(core_->mixed_port(), "via-domain.test", origin.port());
+    ASSERT_TRUE(tunnel.ok());
+    EXPECT_EQ(tunnel.get("/r"), "origin:/r");
+    auto conns = core_->connections().find("connections")->as_array();
+    ASSERT_EQ(conns.size(), 1u);
+    EXPECT_EQ(conns[0].find("rule")->as_string(), "RuleSet");
+    EXPECT_EQ(conns[0].find("rulePayload")->as_string(), "dom");
+    EXPECT_EQ(strings(conns[0].find("chains")), std::vector<std::string>{"A"});
+
+    auto listing = parse(core_->api("GET", "/providers/rules").body);
+    auto providers = listing.find("providers");
+    ASSERT_TRUE(providers);
+    struct Expect {
+        const char *name, *behavior, *vehicle;
+        double count;
+    } expected[] = {{"dom", "Domain", "File", 3},
+                    {"cls", "Classical", "File", 2},
+                    {"cidr", "IPCIDR", "HTTP", 2},
+                    {"bin", "Domain", "File", 0}};
+    for (const auto &e : expected) {
+        const auto *p = providers->find(e.name);
+        ASSERT_TRUE(p) << e.name;
+        EXPECT_EQ(p->find("type")->as_string(), "Rule");
+        EXPECT_EQ(p->find("behavior")->as_string(), e.behavior) << e.name;
+        EXPECT_EQ(p->find("vehicleType")->as_string(), e.vehicle) << e.name;
+        EXPECT_EQ(p->find("ruleCount")->as_number(), e.count) << e.name;
+    }
+    auto rules_json = parse(core_->api("GET", "/rules").body);
+    auto rules = rules_json.find("rules")->as_array();
+    EXPECT_EQ(rules[1].find("type")->as_string(), "RuleSet");
+    EXPECT_EQ(rules[1].find("size")->as_number(), 3);
+
+    web_.set("/cidr.yaml", "payload:\n  - '10.8.0.0/16'\n");
+    EXPECT_EQ(core_->api("PUT", "/providers/rules/cidr").status, 204);
+    EXPECT_EQ(route("10.8.0.1", 80).first, "C");
+    EXPECT_EQ(route("10.9.3.4", 80).first, "DIRECT");
+    web_.fail_with(500);
+    EXPECT_EQ(core_->api("PUT", "/providers/rules/cidr").status, 503);
+    EXPECT_EQ(route("10.8.0.1", 80).first, "C");
+    EXPECT_EQ(core_->api("PUT", "/providers/rules/nope").status, 404);
+}
+
+TEST(Providers, RealWorldDocumentsLoadWithTheirProviders) {
+    for (const auto &entry : fs::directory_iterator(CORE_TEST_DATA)) {
+        if (entry.path().extension() != ".yaml")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path());
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string text = ss.str();
+        if (text.find("providers") == std::string::npos)
+            continue;
+        Config config;
+        ASSERT_NO_THROW(config = ConfigParser::parse_text(text));
+        TempDir dir;
+        Logger log(dir.path() / "clash.log");
+        std::shared_ptr<Runtime> rt;
+        try {
+            rt = Runtime::build(config, dir.path(), log);
+        } catch (const ConfigError &e) {
+            // Whether the whole document loads is the config tests' business; here only
+            // what the providers do to it matters.
+            ASSERT_EQ(std::string(e.what()).find("provider"), std::string::npos) << e.what();
+            continue;
+        }
+        // Their URLs are unreachable here: starting the fetches must not break the runtime.
+        asio::io_context io;
+        rt->start_providers(io);
+        io.run_for(200ms);
+        rt->stop();
+        io.run_for(100ms);
+        for (const auto &p : rt->proxy_providers())
+            EXPECT_TRUE(fs::path(p->source().file()).string().rfind(dir.path().string(), 0) == 0)
+                << p->name();
+        EXPECT_FALSE(rt->all().empty());
+    }
+}
+
+} // namespace
+} // namespace core::test

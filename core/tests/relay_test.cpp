@@ -1,0 +1,78 @@
+// The relay between a client and DIRECT: both legs are plain TCP, so bytes move through kernel
+// pipes. Checks integrity, half-close, byte accounting and closing from the controller.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "echo_peers.h"
+#include "test_support.h"
+
+namespace core::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string random_text(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto &c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+TEST(PlainRelay, CarriesLargeTransfersBothWaysAndCountsThem) {
+    TcpEcho echo;
+    CoreHarness core("mixed-port: $MIXED\nrules: [\"MATCH,DIRECT\"]\n");
+    for (std::size_t size : {std::size_t(1), std::size_t(65536), std::size_t(8 << 20) + 3}) {
+        auto data = random_text(size, static_cast<unsigned>(size));
+        EXPECT_TRUE(echo_through(core.mixed_port(), echo.port(), data) == data) << size;
+    }
+    // Totals stay with the controller after the connections ended.
+    auto snapshot = core.connections();
+    auto total = (8u << 20) + 3 + 65536 + 1;
+    EXPECT_GE(snapshot.find("uploadTotal")->as_number(), total);
+    EXPECT_GE(snapshot.find("downloadTotal")->as_number(), total);
+}
+
+TEST(PlainRelay, HalfCloseReachesTheOriginAndTheAnswerStillArrives) {
+    // The echo answers everything it got and then closes its side: the client's EOF must be
+    // passed on without cutting the way back.
+    TcpEcho echo;
+    CoreHarness core("mixed-port: $MIXED\nrules: [\"MATCH,DIRECT\"]\n");
+    asio::io_context io;
+    tcp::socket s(io);
+    ASSERT_TRUE(socks5_connect(s, core.mixed_port(), echo.port()));
+    auto data = random_text(300000, 9);
+    error_code ec;
+    asio::write(s, asio::buffer(data), ec);
+    s.shutdown(tcp::socket::shutdown_send, ec);
+    std::string got;
+    std::array<char, 65536> buf;
+    while (!ec) {
+        std::size_t n = s.read_some(asio::buffer(buf), ec);
+        got.append(buf.data(), n);
+    }
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_TRUE(got == data) << got.size();
+}
+
+TEST(PlainRelay, ClosingFromTheControllerEndsAnIdleSplicedConnection) {
+    TcpEcho echo;
+    CoreHarness core("mixed-port: $MIXED\nrules: [\"MATCH,DIRECT\"]\n");
+    asio::io_context io;
+    tcp::socket s(io);
+    ASSERT_TRUE(socks5_connect(s, core.mixed_port(), echo.port()));
+    error_code ec;
+    asio::write(s, asio::buffer("hi", 2), ec);
+    std::array<char, 2> two{};
+    asio::read(s, asio::buffer(two), ec);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(core.api("DELETE", "/connections").status, 204);
+    // The read times out after 10 s if the core never closes.
+    std::array<char, 16> buf{};
+    s.read_some(asio::buffer(buf), ec);
+    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+}
+
+} // namespace
+} // namespace core::test

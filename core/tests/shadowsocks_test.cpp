@@ -1,0 +1,351 @@
+// Shadowsocks AEAD: the codec against fixed vectors and hostile input, then end to end —
+// clients → the core's mixed port → ss-server or v2ray's Shadowsocks inbound → local origins.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <condition_variable>
+#include <random>
+#include <thread>
+
+#include "crypto/key_derivation.h"
+#include "outbound/shadowsocks_decoder.h"
+#include "outbound/shadowsocks_encoder.h"
+#include "outbound/shadowsocks_packet_conn.h"
+#include "echo_peers.h"
+#include "test_support.h"
+
+namespace core::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string hex(const Bytes &b) {
+    static const char *digits = "0123456789abcdef";
+    std::string s;
+    for (auto c : b) {
+        s += digits[c >> 4];
+        s += digits[c & 15];
+    }
+    return s;
+}
+
+Bytes random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto &c : b)
+        c = static_cast<std::uint8_t>(rng());
+    return b;
+}
+
+const char *const kMethods[] = {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"};
+
+TEST(ShadowsocksCrypto, KeysMatchOpenSslReference) {
+    // openssl enc -aes-256-cbc -k test-password -nosalt -P -md md5
+    EXPECT_EQ(hex(password_to_key("test-password", 32)),
+              "dfb450efddbb5387197c84460623675b69f2cebcd8ef520a3dfddef7c3d540b2");
+    EXPECT_EQ(hex(password_to_key("test-password", 16)), "dfb450efddbb5387197c84460623675b");
+    // openssl kdf -keylen 32 -kdfopt digest:SHA1 -kdfopt hexkey:00..1f -kdfopt hexsalt:ab*32
+    //   -kdfopt info:ss-subkey HKDF
+    Bytes key(32), salt(32, 0xab), out(32);
+    for (int i = 0; i < 32; ++i)
+        key[i] = static_cast<std::uint8_t>(i);
+    derive_subkey(key.data(), key.size(), salt.data(), salt.size(), out.data(), out.size());
+    EXPECT_EQ(hex(out), "1c88938c5b80df9cb95136b4425205ae1f76d29622ebb76fe3feae654536ea1a");
+    EXPECT_NE(AeadMethod::find("AES-128-GCM"), nullptr);
+    EXPECT_EQ(AeadMethod::find("chacha20-poly1305"), AeadMethod::find("chacha20-ietf-poly1305"));
+    EXPECT_EQ(AeadMethod::find("aes-256-cfb"), nullptr);
+    EXPECT_EQ(AeadMethod::find("2022-blake3-aes-128-gcm"), nullptr);
+}
+
+/// Encodes `plain` in pieces of `write` bytes, then decodes the result fed `feed` bytes at a
+/// time into an output of `out_size`; returns the plaintext and the decoder's state.
+struct RoundTrip {
+    Bytes plain;
+    std::optional<ShadowsocksError> error;
+    bool at_boundary = false;
+};
+RoundTrip round_trip(const AeadMethod &m, const Bytes &key, const Bytes &plain,
+                     std::size_t write, std::size_t feed, std::size_t out_size,
+                     const std::function<void(Bytes &)> &tamper = {},
+                     const Bytes &decoder_key = {}) {
+    ShadowsocksEncoder enc(m, key);
+    Bytes wire;
+    for (std::size_t i = 0; i < plain.size() || i == 0; i += write) {
+        std::size_t n = std::min(write, plain.size() - i);
+        Bytes out(enc.max_output(n));
+        out.resize(enc.encode(plain.data() + i, n, out.data()));
+        wire.insert(wire.end(), out.begin(), out.end());
+    }
+    if (tamper)
+        tamper(wire);
+    ShadowsocksDecoder dec(m, decoder_key.empty() ? key : decoder_key);
+    Bytes pending, out(out_size), result;
+    for (std::size_t i = 0; i < wire.size(); i += feed) {
+        pending.insert(pending.end(), wire.begin() + i,
+                       wire.begin() + std::min(wire.size(), i + feed));
+        while (true) {
+            auto r = dec.decode(pending.data(), pending.size(), out.data(), out.size());
+            pending.erase(pending.begin(), pending.begin() + r.consumed);
+            result.insert(result.end(), out.begin(), out.begin() + r.produced);
+            if (r.produced == 0 || dec.error())
+                break;
+        }
+        if (dec.error())
+            break;
+    }
+    return {result, dec.error(), dec.at_boundary() && pending.empty()};
+}
+
+TEST(ShadowsocksCodec, RoundTripsAcrossChunkAndReadBoundaries) {
+    struct Case {
+        std::size_t size, write, feed, out;
+    } cases[] = {
+        {0, 1, 1, 0x3FFF},                     // salt only
+        {1, 1, 1, 0x3FFF},                     // byte-by-byte feeding
+        {0x3FFF, 0x3FFF, 4096, 0x3FFF},        // exactly one full chunk
+        {0x4000, 0x4000, 0x10000, 0x3FFF},     // one byte over: two chunks
+        {200000, 65536, 7001, 0x3FFF},         // many chunks, odd feeds
+        {200000, 1000, 0x40000, 1 << 20},      // whole wire at once, large output
+        {5000, 5000, 100, 3000},               // output smaller than a chunk: waits, no loss
+    };
+    for (const char *name : kMethods) {
+        const auto &m = *AeadMethod::find(name);
+        auto key = password_to_key("pw", m.key_size);
+        for (const auto &c : cases) {
+            auto plain = random_bytes(c.size, static_cast<unsigned>(c.size));
+            auto r = round_trip(m, key, plain, c.write, c.feed, c.out);
+            if (std::min<std::size_t>(c.write, 0x3FFF) > c.out && c.size > c.out) {
+                // A chunk bigger than the output never comes out partially.
+                EXPECT_TRUE(r.plain.empty()) << name;
+                continue;
+            }
+            EXPECT_EQ(r.plain, plain) << name << " size " << c.size;
+            EXPECT_FALSE(r.error) << name << " size " << c.size;
+            EXPECT_TRUE(r.at_boundary) << name << " size " << c.size;
+        }
+    }
+}
+
+TEST(ShadowsocksCodec, RefusesForgedOrCorruptStreams) {
+    const auto &m = *AeadMethod::find("chacha20-ietf-poly1305");
+    auto key = password_to_key("pw", m.key_size);
+    auto plain = random_bytes(40000, 1);
+    const std::size_t salt = m.salt_size;
+    struct Case {
+        const char *name;
+        std::function<void(Bytes &)> tamper;
+        Bytes key;
+    } cases[] = {
+        {"wrong password", nullptr, password_to_key("not-pw", m.key_size)},
+        {"flipped salt", [&](Bytes &w) { w[0] ^= 1; }, key},
+        {"flipped length", [&](Bytes &w) { w[salt] ^= 1; }, key},
+        {"flipped length tag", [&](Bytes &w) { w[salt + 17] ^= 0x80; }, key},
+        {"flipped payload", [&](Bytes &w) { w[salt + 18 + 100] ^= 1; }, key},
+        {"flipped later chunk", [&](Bytes &w) { w[w.size() - 1] ^= 1; }, key},
+        {"chunks swapped",
+         [&](Bytes &w) {
+             // Two whole chunks of the same size exchanged: each fails on its nonce.
+             std::size_t chunk = 2 + 16 + 0x3FFF + 16;
+             std::swap_ranges(w.begin() + salt, w.begin() + salt + chunk,
+                              w.begin() + salt + chunk);
+         },
+         key},
+    };
+    for (const auto &c : cases) {
+        auto r = round_trip(m, key, plain, plain.size(), 999, 0x3FFF, c.tamper, c.key);
+        EXPECT_EQ(r.error, ShadowsocksError::authentication_failed) << c.name;
+        EXPECT_LT(r.plain.size(), plain.size()) << c.name;
+    }
+}
+
+TEST(ShadowsocksCodec, RefusesAnOversizedLength) {
+    // A well-sealed length block announcing 0x4000 bytes, built by hand.
+    const auto &m = *AeadMethod::find("aes-128-gcm");
+    auto key = password_to_key("pw", m.key_size);
+    Bytes salt(m.salt_size, 7), subkey(m.key_size);
+    derive_subkey(key.data(), key.size(), salt.data(), salt.size(), subkey.data(), subkey.size());
+    AeadCipher sealer(m, true);
+    sealer.set_key(subkey.data());
+    Bytes wire = salt;
+    const std::uint8_t len[2] = {0x40, 0x00};
+    wire.resize(salt.size() + 18);
+    sealer.seal(len, 2, wire.data() + salt.size());
+    ShadowsocksDecoder dec(m, key);
+    Bytes out(0x3FFF);
+    auto r = dec.decode(wire.data(), wire.size(), out.data(), out.size());
+    EXPECT_EQ(r.produced, 0u);
+    EXPECT_EQ(dec.error(), ShadowsocksError::bad_length);
+}
+
+TEST(ShadowsocksCodec, PacketsSealAndOpenAndRejectForgeries) {
+    for (const char *name : kMethods) {
+        const auto &m = *AeadMethod::find(name);
+        auto key = password_to_key("pw", m.key_size);
+        AeadCipher sealer(m, true), opener(m, false);
+        struct Case {
+            SocksAddress target;
+            std::string data;
+        } cases[] = {{{"127.0.0.1", 53}, "query"},
+                     {{"example.com", 443}, ""},
+                     {{"::1", 8080}, std::string(1400, 'x')}};
+        for (const auto &c : cases) {
+            Bytes packet(65535);
+            std::size_t n = ShadowsocksPacketConn::seal_packet(
+                sealer, key, c.target, asio::buffer(c.data), packet.data(), packet.size());
+            ASSERT_GT(n, 0u);
+            Bytes forged(packet.begin(), packet.begin() + n);
+            forged[n / 2] ^= 1;
+            SocksAddress from;
+            std::size_t offset = 0;
+            EXPECT_FALSE(ShadowsocksPacketConn::open_packet(opener, key, forged.data(), n, from,
+                                                            offset))
+                << name;
+            EXPECT_FALSE(ShadowsocksPacketConn::open_packet(opener, key, packet.data(), 10, from,
+                                                            offset));
+            auto size =
+                ShadowsocksPacketConn::open_packet(opener, key, packet.data(), n, from, offset);
+            ASSERT_TRUE(size) << name;
+            EXPECT_EQ(from.host, c.target.host);
+            EXPECT_EQ(from.port, c.target.port);
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(packet.data()) + offset, *size),
+                      c.data);
+        }
+        // Too big for one datagram: refused rather than cut.
+        std::string huge(70000, 'x');
+        Bytes packet(65535);
+        EXPECT_EQ(ShadowsocksPacketConn::seal_packet(sealer, key, {"127.0.0.1", 1},
+                                                     asio::buffer(huge), packet.data(),
+                                                     packet.size()),
+                  0u);
+    }
+}
+
+std::string ss_node(const std::string &name, std::uint16_t port, const std::string &cipher,
+                    const std::string &password) {
+    return "  - {name: " + name + ", type: ss, server: 127.0.0.1, port: " + std::to_string(port) +
+           ", cipher: " + cipher + ", password: \"" + password + "\", udp: true}\n";
+}
+
+/// An ss-server for one cipher on a free port, TCP and UDP.
+struct SsServer {
+    SsServer(const std::string &cipher, const std::string &password)
+        : port(free_port()),
+          process("ss-server", {"-s", "127.0.0.1", "-p", std::to_string(port), "-k", password,
+                                "-m", cipher, "-u"}) {}
+    std::uint16_t port;
+    ChildProcess process;
+};
+
+TEST(Shadowsocks, ThroughSsServerForEachCipher) {
+    if (!have_program("ss-server"))
+        GTEST_SKIP() << "ss-server (shadowsocks-libev) is needed";
+    Origin origin;
+    TcpEcho echo;
+    UdpEcho udp_echo;
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    std::mt19937 rng(5);
+    for (auto &c : big)
+        c = static_cast<char>(rng());
+    for (const char *cipher : kMethods) {
+        SsServer server(cipher, "test-password");
+        ASSERT_TRUE(wait_for_port(server.port)) << cipher;
+        CoreHarness core("mixed-port: $MIXED\nproxies:\n" +
+                         ss_node("ss", server.port, cipher, "test-password") +
+                         "rules: [\"MATCH,ss\"]\n");
+        EXPECT_EQ(fetch_socks5(core.mixed_port(), "localhost", origin.port(), "/s"), "origin:/s")
+            << cipher;
+        EXPECT_EQ(fetch_absolute(core.mixed_port(), "127.0.0.1", origin.port(), "/k", 3),
+                  "origin:/korigin:/korigin:/k")
+            << cipher;
+        EXPECT_TRUE(echo_through(core.mixed_port(), echo.port(), big) == big) << cipher;
+        EXPECT_EQ(udp_round_trip(core.mixed_port(), udp_echo.port(), "dgram"), "echo:dgram")
+            << cipher;
+    }
+}
+
+TEST(Shadowsocks, ThroughV2rayShadowsocksInbound) {
+    if (!have_program("v2ray"))
+        GTEST_SKIP() << "v2ray is needed";
+    Origin origin;
+    TcpEcho echo;
+    UdpEcho udp_echo;
+    std::string big(1024 * 1024, 'v');
+    for (const char *cipher : {"aes-128-gcm", "chacha20-ietf-poly1305"}) {
+        TempDir dir;
+        std::uint16_t port = free_port();
+        auto conf = dir.write(
+            "v2ray.json",
+            std::string(R"({"log":{"loglevel":"none"},"inbounds":[{"listen":"127.0.0.1","port":)") +
+                std::to_string(port) + R"(,"protocol":"shadowsocks","settings":{"method":")" +
+                cipher + R"(","password":"v2-pass","network":"tcp,udp"}}],)" +
+                R"("outbounds":[{"protocol":"freedom","settings":{}}]})");
+        ChildProcess v2ray("v2ray", {"-config", conf.string()});
+        ASSERT_TRUE(wait_for_port(port, 10s)) << cipher;
+        CoreHarness core("mixed-port: $MIXED\nproxies:\n" + ss_node("v2", port, cipher, "v2-pass") +
+                         "rules: [\"MATCH,v2\"]\n");
+        EXPECT_EQ(fetch_connect(core.mixed_port(), "127.0.0.1", origin.port(), "/v"), "origin:/v")
+            << cipher;
+        EXPECT_TRUE(echo_through(core.mixed_port(), echo.port(), big) == big) << cipher;
+        EXPECT_EQ(udp_round_trip(core.mixed_port(), udp_echo.port(), "v2dgram"), "echo:v2dgram")
+            << cipher;
+    }
+}
+
+TEST(Shadowsocks, WrongPasswordFailsCleanlyAndIsLogged) {
+    if (!have_program("ss-server"))
+        GTEST_SKIP() << "ss-server (shadowsocks-libev) is needed";
+    Origin origin;
+    SsServer server("aes-256-gcm", "right");
+    ASSERT_TRUE(wait_for_port(server.port));
+    CoreHarness core("mixed-port: $MIXED\nproxies:\n" +
+                     ss_node("bad", server.port, "aes-256-gcm", "wrong") +
+                     ss_node("good", server.port, "aes-256-gcm", "right") +
+                     "rules: [\"DST-PORT," + std::to_string(origin.port()) +
+                     ",bad\", \"MATCH,good\"]\n");
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> warnings;
+    int id = core.service().log().subscribe(LogLevel::Warning,
+                                            [&](LogLevel, const std::string &line) {
+                                                std::lock_guard lock(m);
+                                                warnings.push_back(line);
+                                                cv.notify_all();
+                                            });
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetch_socks5(core.mixed_port(), "127.0.0.1", origin.port(), "/x"), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, 5s, [&] {
+            for (const auto &w : warnings)
+                if (w.find("Shadowsocks") != std::string::npos)
+                    return true;
+            return false;
+        });
+        bool logged = false;
+        for (const auto &w : warnings)
+            logged = logged || w.find("Shadowsocks") != std::string::npos;
+        EXPECT_TRUE(logged) << "no warning names the failure";
+    }
+    core.service().log().unsubscribe(id);
+    // The core keeps serving: the same server with the right password still works.
+    Origin other;
+    EXPECT_EQ(fetch_socks5(core.mixed_port(), "127.0.0.1", other.port(), "/ok"), "origin:/ok");
+}
+
+TEST(Shadowsocks, NodesTheCoreCannotSpeakStayListed) {
+    CoreHarness core("mixed-port: $MIXED\nproxies:\n" +
+                     ss_node("cfb", 1, "aes-256-cfb", "p") +
+                     "  - {name: obfs, type: ss, server: 127.0.0.1, port: 1, cipher: "
+                     "aes-128-gcm, password: p, plugin: obfs}\n" +
+                     ss_node("ok", 1, "aes-128-gcm", "p"));
+    auto r = core.api("GET", "/proxies");
+    ASSERT_EQ(r.status, 200);
+    for (const char *name : {"cfb", "obfs", "ok"})
+        EXPECT_NE(r.body.find(std::string("\"") + name + "\""), std::string::npos) << name;
+    EXPECT_NE(r.body.find("\"Shadowsocks\""), std::string::npos);
+}
+
+} // namespace
+} // namespace core::test
