@@ -91,10 +91,13 @@ std::optional<HttpHead> HttpHead::parse(std::string_view text) {
         if (line.empty())
             break;
         auto colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0)
+        if (colon == std::string_view::npos)
             return std::nullopt;
-        head.fields.emplace_back(std::string(trim(line.substr(0, colon))),
-                                 std::string(trim(line.substr(colon + 1))));
+        // A name that is only blanks would be forwarded as ": value", which no peer parses.
+        auto name = trim(line.substr(0, colon));
+        if (name.empty())
+            return std::nullopt;
+        head.fields.emplace_back(std::string(name), std::string(trim(line.substr(colon + 1))));
     }
     if (first)
         return std::nullopt;

@@ -23,7 +23,7 @@ struct HttpHead {
     void set(std::string name, std::string value);
     std::string serialize() const;
 
-    /// nullopt on a malformed head (no start line, a field without a colon).
+    /// nullopt on a malformed head (no start line, a field without a colon or without a name).
     static std::optional<HttpHead> parse(std::string_view text);
 };
 
