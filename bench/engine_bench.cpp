@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -78,15 +79,25 @@ private:
             std::thread([this, client] { serve(client); }).detach();
         }
     }
+    // Peeks at what has arrived and takes exactly the head: reading a byte per call would make
+    // 500 stand-in nodes burn the CPU the measured event loop needs.
     static bool readHead(int fd, std::string &head) {
         head.clear();
-        char c;
-        while (head.size() < 8192 && ::read(fd, &c, 1) == 1) {
-            head += c;
-            if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0)
-                return true;
+        char buffer[8192];
+        for (;;) {
+            const ssize_t peeked = ::recv(fd, buffer, sizeof buffer, MSG_PEEK);
+            if (peeked <= 0)
+                return false;
+            const std::string_view seen(buffer, size_t(peeked));
+            if (const size_t end = seen.find("\r\n\r\n"); end != std::string_view::npos) {
+                head.assign(buffer, end + 4);
+                return ::recv(fd, buffer, end + 4, 0) == ssize_t(end + 4);
+            }
+            if (size_t(peeked) == sizeof buffer)
+                return false;
+            // Only part of the head so far: look again shortly.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return false;
     }
     void serve(int fd) {
         std::string head;
