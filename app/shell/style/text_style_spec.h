@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QColor>
+#include <QMetaType>
+#include <QtQml/qqmlregistration.h>
+
+/// Colour, pixel size and weight (CSS-like 100…900) of a text.
+class TextStyleSpec {
+    Q_GADGET
+    QML_VALUE_TYPE(textStyleSpec)
+    Q_PROPERTY(QColor color MEMBER color CONSTANT)
+    Q_PROPERTY(qreal fontSize MEMBER fontSize CONSTANT)
+    Q_PROPERTY(int fontWeight MEMBER fontWeight CONSTANT)
+
+public:
+    QColor color;
+    qreal fontSize = 0;
+    int fontWeight = 400;
+
+    bool operator==(const TextStyleSpec &) const = default;
+};
+Q_DECLARE_METATYPE(TextStyleSpec)
