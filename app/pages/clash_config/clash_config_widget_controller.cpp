@@ -1,0 +1,158 @@
+#include "pages/clash_config/clash_config_widget_controller.h"
+
+#include "clash/proxy_storage.h"
+#include "engine/background_task.h"
+#include "engine/clash_engine.h"
+#include "pages/clash_config/clash_config_helper.h"
+#include "pages/proxy/proxy_list_controller.h"
+#include "platform/custom_debug_print.h"
+#include "shell/frame/navigator.h"
+#include "shell/frame/toast.h"
+#include "shell/localisation/s.h"
+
+ClashConfigWidgetController::ClashConfigWidgetController(QObject *parent)
+    : ClashConfigWidgetController(nullptr, nullptr, parent) {}
+
+ClashConfigWidgetController::ClashConfigWidgetController(ClashEngine *engine, ProxyStorage *storage,
+                                                         QObject *parent)
+    : QObject(parent), m_engine(engine), m_storage(storage) {
+    start();
+}
+
+ClashConfigWidgetController::~ClashConfigWidgetController() {
+    QObject::disconnect(m_configChangedSubscription);
+    if (m_listenerId)
+        storage()->removeListener(m_listenerId);
+}
+
+ClashEngine *ClashConfigWidgetController::engine() const {
+    return m_engine ? m_engine.data() : ClashEngine::getInstance();
+}
+
+ProxyStorage *ClashConfigWidgetController::storage() const {
+    return m_storage ? m_storage : ProxyStorage::getInstance();
+}
+
+QObject *ClashConfigWidgetController::texts() const {
+    return &S::current();
+}
+
+void ClashConfigWidgetController::start() {
+    m_configChangedSubscription =
+        connect(engine(), &ClashEngine::switchConfigStream, this, [this](ClashConfigPtr) {
+            BackgroundTask::start(onClashConfigChanged(), QStringLiteral("follow a switch"));
+        });
+    QPointer<ClashConfigWidgetController> self(this);
+    BackgroundTask::start(
+        [](QPointer<ClashConfigWidgetController> self, ProxyStorage *store) -> QCoro::Task<void> {
+            co_await store->getCurrentClashConfig();
+            if (self)
+                co_await self->loadGroups();
+        }(self, storage()),
+        QStringLiteral("read the current configuration"));
+    m_listenerId = storage()->addListener([self] {
+        if (self)
+            self->reload();
+    });
+    reload();
+}
+
+void ClashConfigWidgetController::reload() {
+    BackgroundTask::start(loadGroups(), QStringLiteral("load groups"));
+}
+
+QString ClashConfigWidgetController::name() const {
+    return hasConfig() ? m_sections.config()->name : QString();
+}
+
+bool ClashConfigWidgetController::refreshable() const {
+    return hasConfig() && m_sections.config()->fromHttp();
+}
+
+QString ClashConfigWidgetController::notice() const {
+    if (!hasConfig() || m_sections.config()->subscriptionExtensions.isEmpty())
+        return {};
+    return m_sections.config()->subscriptionExtensions.first().description;
+}
+
+QList<ProxyGroupPtr> ClashConfigWidgetController::groups() const {
+    return hasConfig() ? m_sections.config()->proxyGroups : QList<ProxyGroupPtr>();
+}
+
+QCoro::Task<void> ClashConfigWidgetController::loadGroups() {
+    customDebugPrint(QStringLiteral("loadGroups"));
+    QPointer<ClashConfigWidgetController> self(this);
+    const ClashConfigPtr config = engine()->currentConfig;
+    // The same configuration keeps its rows (and the list its scroll position).
+    if (m_sections.config() != config) {
+        m_sections.setConfig(config);
+        emit changed();
+    }
+    const QString mode = co_await engine()->getMode();
+    if (!self)
+        co_return;
+    // No wait between the check and the insertion: overlapping loads add one "GLOBAL" only.
+    if (config && mode.toLower() == u"global") {
+        QList<ProxyGroupPtr> &groups = config->proxyGroups;
+        if (groups.isEmpty() || groups.first()->name() != u"GLOBAL") {
+            auto insert = [&] { groups.insert(0, ProxyGroup::global()); };
+            if (m_sections.config() == config)
+                m_sections.update(insert);
+            else
+                insert();
+        }
+    }
+    customDebugPrint(QStringLiteral("mode:") + mode);
+    emit changed();
+}
+
+QCoro::Task<void> ClashConfigWidgetController::onClashConfigChanged() {
+    QStringList extensions;
+    if (const ClashConfigPtr config = engine()->currentConfig)
+        for (const SubscriptionExtension &extension : config->subscriptionExtensions)
+            extensions << extension.toString();
+    customDebugPrint(QStringLiteral("subscriptionExtensionList:[") +
+                     extensions.join(QStringLiteral(", ")) + u']');
+    co_await loadGroups();
+}
+
+void ClashConfigWidgetController::refresh() {
+    if (const ClashConfigPtr config = engine()->currentConfig)
+        BackgroundTask::start(doRefConfig(config), QStringLiteral("refresh the configuration"));
+}
+
+QCoro::Task<void> ClashConfigWidgetController::doRefConfig(ClashConfigPtr config) {
+    Toast::instance()->showProgress(S::current().refreshing());
+    const bool refreshed = co_await ClashConfigHelper::getInstance()->doRefConfig(config);
+    if (refreshed)
+        Toast::instance()->showSuccess(S::current().refreshSuccess());
+    else
+        Toast::instance()->showError(S::current().refreshFailure());
+}
+
+void ClashConfigWidgetController::activate(int row) {
+    const ConfigDetailModel::Entry entry = m_sections.entryAt(row);
+    const ClashConfigPtr config = m_sections.config();
+    if (!config)
+        return;
+    ProxyListController *page = nullptr;
+    switch (entry.kind) {
+    case ConfigDetailModel::Kind::header:
+        m_sections.toggleSection(row);
+        return;
+    case ConfigDetailModel::Kind::group:
+        page = new ProxyListController(config->proxyGroups.at(entry.index), nullptr, m_engine,
+                                       m_storage);
+        break;
+    case ConfigDetailModel::Kind::provider:
+        page = new ProxyListController(nullptr, config->proxyProviders.values().at(entry.index),
+                                       m_engine, m_storage);
+        break;
+    default:
+        return;
+    }
+    // Parentless: the page owns its controller and deletes it when it closes.
+    Navigator::instance()->push(Navigator::page(QStringLiteral("ProxyListPage")),
+                                {{QStringLiteral("controller"), QVariant::fromValue(page)}});
+    page->loadProxies();
+}

@@ -1,0 +1,152 @@
+#include "pages/clash_config/config_edit_controller.h"
+
+#include "clash/clash_config.h"
+#include "clash/proxy_storage.h"
+#include "engine/background_task.h"
+#include "pages/clash_config/clash_config_ex.h"
+#include "pages/clash_config/page_closer.h"
+#include "platform/custom_debug_print.h"
+#include "shell/frame/page_callback.h"
+#include "shell/frame/toast.h"
+#include "shell/localisation/s.h"
+
+#if __has_include("utils/scan_util.h")
+#include "utils/scan_util.h"
+#define ORVANTA_HAS_SCAN_UTIL 1
+#endif
+
+#include <QTextStream>
+
+ConfigEditController::ConfigEditController(QObject *parent)
+    : ConfigEditController(nullptr, parent) {}
+
+ConfigEditController::ConfigEditController(ProxyStorage *storage, QObject *parent)
+    : QObject(parent), m_storage(storage) {}
+
+void ConfigEditController::initialize(const QString &initialUrl, const QString &initialName,
+                                      bool initialClashCompatible) {
+    m_initialUrl = initialUrl;
+    m_initialName = initialName;
+    emit initialChanged();
+    setName(initialName);
+    setUrl(initialUrl);
+    setClashCompatible(initialClashCompatible);
+}
+
+ProxyStorage *ConfigEditController::storage() const {
+    return m_storage ? m_storage : ProxyStorage::getInstance();
+}
+
+QObject *ConfigEditController::texts() const {
+    return &S::current();
+}
+
+QString ConfigEditController::title() const {
+    return !m_initialName.isEmpty() || !m_initialUrl.isEmpty() ? S::current().edit()
+                                                               : S::current().nodeAdd();
+}
+
+void ConfigEditController::setName(const QString &name) {
+    if (name == m_name)
+        return;
+    m_name = name;
+    emit nameChanged();
+}
+
+void ConfigEditController::setUrl(const QString &url) {
+    if (url == m_url)
+        return;
+    m_url = url;
+    emit urlChanged();
+}
+
+void ConfigEditController::setClashCompatible(bool on) {
+    if (on == m_clashCompatible)
+        return;
+    m_clashCompatible = on;
+    emit clashCompatibleChanged();
+}
+
+void ConfigEditController::import() {
+    QTextStream(stdout) << "object::::onPressedonPressedonPressed" << Qt::endl;
+    emit filePickerRequested();
+}
+
+void ConfigEditController::importFile(const QUrl &file) {
+    if (file.isEmpty())
+        return;
+    setUrl(QStringLiteral("file://") + (file.isLocalFile() ? file.toLocalFile() : file.path()));
+}
+
+void ConfigEditController::scan() {
+    BackgroundTask::start(scanTask(), QStringLiteral("scan a QR code"));
+}
+
+QCoro::Task<void> ConfigEditController::scanTask() {
+    QPointer<ConfigEditController> self(this);
+    QString text;
+    if (m_scanner) {
+        text = co_await m_scanner();
+    } else {
+#ifdef ORVANTA_HAS_SCAN_UTIL
+        text = co_await ScanUtil::scanQrCode();
+#else
+        customDebugPrint(QStringLiteral("QR scan is not available in this build"));
+#endif
+    }
+    if (self && !text.isEmpty())
+        self->setUrl(text);
+}
+
+void ConfigEditController::toggleClashCompatible() {
+    setClashCompatible(!m_clashCompatible);
+}
+
+void ConfigEditController::post() {
+    BackgroundTask::start(doPost(), QStringLiteral("post a configuration"));
+}
+
+QCoro::Task<bool> ConfigEditController::doPost() {
+    const QString name = m_name;
+    if (name.isEmpty()) {
+        Toast::instance()->show(S::current().configNameRequired());
+        co_return false;
+    }
+    const QString url = m_url;
+    if (url.isEmpty()) {
+        Toast::instance()->show(S::current().configUrlRequired());
+        co_return false;
+    }
+    emit dismissKeyboardRequested();
+    Toast::instance()->showProgress();
+
+    QPointer<ConfigEditController> self(this);
+    ProxyStorage *store = storage();
+    const bool clashCompatible = m_clashCompatible;
+    bool failed = false;
+    try {
+        ClashConfigPtr config = ClashConfig::create(url, {}, name);
+        ClashConfigEx::setClashCompatible(*config, clashCompatible);
+        customDebugPrint(QStringLiteral("extension:") + config->extension);
+        const std::optional<QString> error = co_await ClashConfigEx::loadConfigEx(config, true);
+        if (error && !error->isEmpty()) {
+            Toast::instance()->show(S::current().configIncorrect() + QStringLiteral(": ") + *error);
+            co_return false;
+        }
+        co_await store->addOrUpdateClashConfig(config);
+    } catch (const std::exception &e) {
+        customDebugPrint(QStringLiteral("post failed: ") + QString::fromUtf8(e.what()));
+        failed = true;
+    }
+    if (failed) {
+        Toast::instance()->showError(S::current().configIncorrect());
+        co_return false;
+    }
+    Toast::instance()->dismiss();
+    if (self) {
+        if (auto *callback = qobject_cast<PageCallback *>(self->m_posted))
+            callback->call(url);
+    }
+    PageCloser::closeIfTop(QStringLiteral("ConfigEditPage"));
+    co_return true;
+}

@@ -1,0 +1,187 @@
+// The configuration editor: title, validation order, the two kinds of failure messages, the
+// successful post (header, stored flag, opener told, page closed), renaming by re-posting the
+// same URL, file import and scan.
+
+#include "pages/clash_config/clash_config_ex.h"
+#include "pages/clash_config/config_edit_controller.h"
+#include "pages/clash_config/tests/screen_fixture.h"
+#include "shell/frame/page_callback.h"
+
+#include <QCoroTimer>
+#include <QtTest>
+
+class TestConfigEditPage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { f.setUp(); }
+    void init() { f.reset(); }
+
+    void title_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("new") << ""
+                             << "" << S::current().nodeAdd();
+        QTest::newRow("scanned url") << "http://x/s"
+                                     << "" << S::current().edit();
+        QTest::newRow("name only") << ""
+                                   << "A" << S::current().edit();
+    }
+    void title() {
+        QFETCH(QString, url);
+        QFETCH(QString, name);
+        QFETCH(QString, title);
+        ConfigEditController page;
+        page.initialize(url, name, false);
+        QCOMPARE(page.title(), title);
+        QCOMPARE(page.url(), url);
+        QCOMPARE(page.name(), name);
+    }
+
+    void rejectedPostsStoreNothing_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("urlPath");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        const S &s = S::current();
+        QTest::newRow("no name") << ""
+                                 << "/ok"
+                                 << "toast" << s.configNameRequired();
+        QTest::newRow("no url") << "A"
+                                << ""
+                                << "toast" << s.configUrlRequired();
+        QTest::newRow("name checked first") << ""
+                                            << ""
+                                            << "toast" << s.configNameRequired();
+        QTest::newRow("unknown scheme") << "A"
+                                        << "ftp://x/a.yaml"
+                                        << "error" << s.configIncorrect();
+        QTest::newRow("unreachable") << "A"
+                                     << "/missing"
+                                     << "toast" << s.configIncorrect() + ": ";
+        QTest::newRow("unparsable") << "A"
+                                    << "/garbage"
+                                    << "toast" << s.configIncorrect() + ": ";
+        QTest::newRow("core rejects") << "A"
+                                      << "/rejected"
+                                      << "toast" << s.configIncorrect() + ": bad rule";
+    }
+    void rejectedPostsStoreNothing() {
+        QFETCH(QString, name);
+        QFETCH(QString, urlPath);
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        f.serve("/garbage", "proxies: [oops");
+        f.serve("/rejected");
+        if (urlPath == u"/rejected")
+            f.rejectWith = "bad rule";
+        const QString url = urlPath.startsWith(u'/') ? f.origin.url(urlPath) : urlPath;
+        openPage();
+        bool posted = false;
+        ConfigEditController page;
+        page.setProperty("postedCallback",
+                         PageCallback::wrap([&](const QVariant &) { posted = true; }));
+        page.initialize(url, name, false);
+        QVERIFY(!runTask(page.doPost()));
+        QCOMPARE(Toast::instance()->kind(), kind);
+        QVERIFY2(Toast::instance()->text().startsWith(text), qPrintable(Toast::instance()->text()));
+        QVERIFY(!posted);
+        QCOMPARE(Navigator::instance()->depth(), 1);
+        QCOMPARE(page.url(), url);
+        QCOMPARE(page.name(), name);
+        QVERIFY(runTask(ProxyStorage::getInstance()->getClashConfigs()).isEmpty());
+    }
+
+    void namesOfSpacesPass() {
+        ConfigEditController page;
+        page.initialize(f.serve("/a"), "  ", false);
+        QVERIFY(runTask(page.doPost()));
+        QCOMPARE(runTask(ProxyStorage::getInstance()->getClashConfigs()).first()->name, "  ");
+    }
+
+    void postStoresReportsAndCloses() {
+        const QString url = f.serve("/a");
+        openPage();
+        QStringList posted;
+        ConfigEditController page;
+        page.setProperty("postedCallback",
+                         PageCallback::wrap([&](const QVariant &v) { posted << v.toString(); }));
+        page.initialize("", "", false);
+        page.setName("Mine");
+        page.setUrl(url);
+        page.toggleClashCompatible();
+        QVERIFY(runTask(page.doPost()));
+        QCOMPARE(f.origin.requestsTo("/a").last().headers.value("user-agent"), "Clash");
+        const auto stored = runTask(ProxyStorage::getInstance()->getClashConfigs());
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first()->sourcePath, url);
+        QCOMPARE(stored.first()->name, "Mine");
+        QVERIFY(ClashConfigEx::clashCompatible(*stored.first()));
+        QCOMPARE(posted, QStringList{url});
+        QCOMPARE(Navigator::instance()->depth(), 0);
+        QVERIFY(!Toast::instance()->isVisible());
+    }
+
+    void repostingTheSameUrlRenames() {
+        const QString url = f.serve("/a");
+        for (const QString &name : {QStringLiteral("First"), QStringLiteral("Second")}) {
+            ConfigEditController page;
+            page.initialize(url, name, false);
+            QVERIFY(runTask(page.doPost()));
+        }
+        const auto stored = runTask(ProxyStorage::getInstance()->getClashConfigs());
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first()->name, "Second");
+    }
+
+    void changingTheUrlAddsAnEntry() {
+        ConfigEditController first;
+        first.initialize(f.serve("/a"), "A", false);
+        QVERIFY(runTask(first.doPost()));
+        ConfigEditController edited;
+        edited.initialize(f.origin.url("/a"), "A", false);
+        edited.setUrl(f.serve("/b"));
+        QVERIFY(runTask(edited.doPost()));
+        QCOMPARE(runTask(ProxyStorage::getInstance()->getClashConfigs()).size(), 2);
+    }
+
+    void importedFileIsPosted() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("mine.yaml");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(kSampleDocument).replace("%ORIGIN%", f.origin.address().toUtf8()));
+        file.close();
+
+        ConfigEditController page;
+        page.initialize("http://old", "Local", false);
+        page.importFile(QUrl());
+        QCOMPARE(page.url(), "http://old");
+        page.importFile(QUrl::fromLocalFile(path));
+        QCOMPARE(page.url(), "file://" + path);
+        QVERIFY(runTask(page.doPost()));
+        QCOMPARE(runTask(ProxyStorage::getInstance()->getClashConfigs()).first()->sourcePath,
+                 "file://" + path);
+    }
+
+    void scanReplacesTheUrlOnlyWithText() {
+        ConfigEditController page;
+        page.initialize("http://old", "", false);
+        QString scanned;
+        page.setScanner([&]() -> QCoro::Task<QString> { co_return scanned; });
+        runTask(page.scanTask());
+        QCOMPARE(page.url(), "http://old");
+        scanned = "https://new/sub";
+        runTask(page.scanTask());
+        QCOMPARE(page.url(), "https://new/sub");
+    }
+
+private:
+    static void openPage() { Navigator::instance()->push(Navigator::page("ConfigEditPage")); }
+
+    ScreenFixture f;
+};
+
+QTEST_MAIN(TestConfigEditPage)
+#include "tst_config_edit_page.moc"

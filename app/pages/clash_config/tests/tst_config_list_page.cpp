@@ -1,0 +1,181 @@
+// The configuration list: the check mark fixed at opening, refresh only for http sources,
+// choosing (keeps the mode, failures leave everything as it was), refresh notices, delete with
+// confirmation, and the editor opened with the entry and reporting back.
+
+#include "pages/clash_config/clash_config_ex.h"
+#include "pages/clash_config/clash_config_list_controller.h"
+#include "pages/clash_config/tests/screen_fixture.h"
+#include "shell/frame/page_callback.h"
+
+#include <QtTest>
+
+class TestConfigListPage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { f.setUp(); }
+    void init() { f.reset(); }
+
+    void refreshOnlyForHttpSources_data() {
+        QTest::addColumn<QString>("sourcePath");
+        QTest::addColumn<bool>("refreshable");
+        QTest::newRow("http") << "http://example.test/a" << true;
+        QTest::newRow("https") << "https://example.test/a" << true;
+        QTest::newRow("file") << "file:///tmp/a.yaml" << false;
+        QTest::newRow("asset") << "assets://a.yaml" << false;
+    }
+    void refreshOnlyForHttpSources() {
+        QFETCH(QString, sourcePath);
+        QFETCH(bool, refreshable);
+        runTask(ProxyStorage::getInstance()->addOrUpdateClashConfig(
+            ClashConfig::create(sourcePath, {}, "n")));
+        ClashConfigListController page;
+        runTask(page.loadConfigsTask());
+        QCOMPARE(page.configs()->rowCount(), 1);
+        QCOMPARE(page.configs()->index(0).data(ConfigListModel::RefreshableRole).toBool(),
+                 refreshable);
+    }
+
+    void checkMarkStaysWhereItWasAtOpening() {
+        auto a = f.run(f.serve("/a"), "A");
+        ClashConfigListController page;
+        runTask(page.loadConfigsTask());
+        auto b = f.run(f.serve("/b"), "B");
+        runTask(page.loadConfigsTask());
+        QCOMPARE(page.configs()->rowCount(), 2);
+        QVERIFY(page.configs()->index(0).data(ConfigListModel::CheckedRole).toBool());
+        QVERIFY(!page.configs()->index(1).data(ConfigListModel::CheckedRole).toBool());
+        QCOMPARE(page.currentConfigSourcePath(), a->sourcePath);
+    }
+
+    void choosingTheCheckedEntryDoesNothing() {
+        f.run(f.serve("/a"), "A");
+        openPage();
+        ClashConfigListController page;
+        runTask(page.loadConfigsTask());
+        const int requests = int(f.origin.requests.size());
+        runTask(page.onClashItemChanged(page.configs()->configAt(0)));
+        QCOMPARE(Navigator::instance()->depth(), 1);
+        QVERIFY(!Toast::instance()->isVisible());
+        QCOMPARE(f.origin.requests.size(), requests);
+    }
+
+    void choosingAnotherKeepsTheModeAndCloses() {
+        const QString otherUrl = f.serve("/b");
+        runTask(ProxyStorage::getInstance()->addOrUpdateClashConfig(
+            ClashConfig::create(otherUrl, {}, "B")));
+        f.run(f.serve("/a"), "A");
+        runTask(f.engine->switchMode("Global"));
+        openPage();
+        ClashConfigListController page;
+        runTask(page.loadConfigsTask());
+        runTask(page.onClashItemChanged(page.configs()->configAt(0)));
+        QCOMPARE(f.engine->currentConfig->sourcePath, otherUrl);
+        QCOMPARE(runTask(f.engine->getMode()), "Global");
+        QCOMPARE(Navigator::instance()->depth(), 0);
+        QVERIFY(!Toast::instance()->isVisible());
+    }
+
+    void choosingAnInvalidEntryChangesNothing() {
+        const QString broken = f.serve("/broken", "proxies: [oops");
+        runTask(ProxyStorage::getInstance()->addOrUpdateClashConfig(
+            ClashConfig::create(broken, {}, "Broken")));
+        auto running = f.run(f.serve("/a"), "A");
+        openPage();
+        ClashConfigListController page;
+        runTask(page.loadConfigsTask());
+        runTask(page.onClashItemChanged(page.configs()->configAt(0)));
+        QCOMPARE(f.engine->currentConfig, running);
+        QCOMPARE(Toast::instance()->kind(), "toast");
+        QCOMPARE(Toast::instance()->text(), S::current().configIncorrect());
+        QCOMPARE(Navigator::instance()->depth(), 1);
+        QCOMPARE(runTask(ProxyStorage::getInstance()->getCurrentClashConfig())->sourcePath,
+                 running->sourcePath);
+    }
+
+    void refreshShowsItsOutcome_data() {
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("updated") << true << "success" << S::current().refreshSuccess();
+        QTest::newRow("failed") << false << "error" << S::current().refreshFailure();
+    }
+    void refreshShowsItsOutcome() {
+        QFETCH(bool, reachable);
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        auto config = ClashConfig::create(reachable ? f.serve("/r") : f.origin.url("/gone"));
+        ClashConfigListController page;
+        runTask(page.doRefConfig(config));
+        QCOMPARE(Toast::instance()->kind(), kind);
+        QCOMPARE(Toast::instance()->text(), text);
+    }
+
+    void deleteAsksFirst() {
+        auto running = f.run(f.serve("/a"), "A");
+        runTask(ProxyStorage::getInstance()->addOrUpdateClashConfig(
+            ClashConfig::create(f.serve("/b"), {}, "B")));
+        QStringList deleted;
+        ClashConfigListController page;
+        page.setProperty("configDeletedCallback",
+                         PageCallback::wrap([&](const QVariant &v) { deleted << v.toString(); }));
+        runTask(page.loadConfigsTask());
+
+        page.tryToDelConfig(0);
+        QVERIFY(page.confirmingDelete());
+        page.cancelDelete();
+        QVERIFY(!page.confirmingDelete());
+        QCOMPARE(runTask(ProxyStorage::getInstance()->getClashConfigs()).size(), 2);
+
+        // The entry in use may go too: the home page then makes the first remaining current.
+        page.tryToDelConfig(0);
+        page.confirmDelete();
+        QVERIFY(waitUntil([&] { return !deleted.isEmpty(); }));
+        QCOMPARE(deleted, QStringList{running->sourcePath});
+        QCOMPARE(page.configs()->rowCount(), 1);
+
+        runTask(page.doDelAction(page.configs()->configAt(0)));
+        QCOMPARE(page.configs()->rowCount(), 0);
+        QCOMPARE(runTask(ProxyStorage::getInstance()->getClashConfigs()).size(), 0);
+    }
+
+    void editorOpensWithTheEntryAndReportsBack() {
+        auto config = ClashConfig::create(f.serve("/a"), {}, "A");
+        ClashConfigEx::setClashCompatible(*config, true);
+        runTask(ProxyStorage::getInstance()->addOrUpdateClashConfig(config));
+        QStringList saved;
+        ClashConfigListController page;
+        page.setProperty("configSavedCallback",
+                         PageCallback::wrap([&](const QVariant &v) { saved << v.toString(); }));
+        runTask(page.loadConfigsTask());
+
+        page.edit(0);
+        QCOMPARE(Navigator::instance()->currentPage(), Navigator::page("ConfigEditPage"));
+        QVariantMap properties = Navigator::instance()->currentProperties();
+        QCOMPARE(properties.value("initialUrl").toString(), config->sourcePath);
+        QCOMPARE(properties.value("initialName").toString(), "A");
+        QCOMPARE(properties.value("initialClashCompatible").toBool(), true);
+
+        // A post from the editor reaches the opener and reloads the list.
+        runTask(ProxyStorage::getInstance()->addOrUpdateClashConfig(
+            ClashConfig::create(f.serve("/new"), {}, "New")));
+        properties.value("onPosted").value<PageCallback *>()->call(f.origin.url("/new"));
+        QCOMPARE(saved, QStringList{f.origin.url("/new")});
+        QVERIFY(waitUntil([&] { return page.configs()->rowCount() == 2; }));
+
+        Navigator::instance()->pop();
+        page.add();
+        properties = Navigator::instance()->currentProperties();
+        QCOMPARE(properties.value("initialUrl").toString(), QString());
+        QCOMPARE(properties.value("initialName").toString(), QString());
+        QCOMPARE(properties.value("initialClashCompatible").toBool(), false);
+    }
+
+private:
+    static void openPage() { Navigator::instance()->push(Navigator::page("ClashConfigListPage")); }
+
+    ScreenFixture f;
+};
+
+QTEST_MAIN(TestConfigListPage)
+#include "tst_config_list_page.moc"

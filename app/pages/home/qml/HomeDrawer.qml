@@ -1,0 +1,75 @@
+import QtQuick
+import QtQuick.Controls
+import Orvanta
+
+// The home page's side drawer: close button, logo, then "添加节点" and "扫码添加". Stateless:
+// it reports a HomeDrawerAction through action().
+Item {
+    id: root
+    property var texts
+    signal action(string action)
+
+    PanelBackground {
+        anchors.fill: parent
+        decoration: AppStyle.indexDrawerBg
+    }
+
+    Column {
+        anchors.fill: parent
+        anchors.topMargin: Units.dp(24)
+        spacing: Units.dp(24)
+
+        ToolButton {
+            objectName: "drawerClose"
+            x: Units.dp(16)
+            width: Units.dp(88)
+            height: width
+            flat: true
+            background: null
+            contentItem: SvgIcon {
+                source: "qrc:/assets/images/close.svg"
+                color: "white"
+            }
+            onClicked: root.action("close")
+        }
+        AssetImage {
+            x: Units.dp(48)
+            asset: "qrc:/assets/images/orvanta.svg"
+            height: Units.dp(64)
+            width: height * 220 / 48
+        }
+        Item { width: 1; height: Units.dp(24) }
+
+        Repeater {
+            model: [
+                { icon: "add_node.svg", text: root.texts.nodeAdd, action: "nodeAdd" },
+                { icon: "scan.svg", text: root.texts.scanToAdd, action: "scanToAdd" }
+            ]
+            ClickableView {
+                required property var modelData
+                objectName: "drawerEntry" + modelData.action
+                width: root.width
+                height: Units.dp(104)
+                onClicked: root.action(modelData.action)
+                Row {
+                    x: Units.dp(48)
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: Units.dp(24)
+                    SvgIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Units.dp(48)
+                        height: width
+                        source: "qrc:/assets/images/" + modelData.icon
+                        color: "white"
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: modelData.text
+                        color: "white"
+                        font.pixelSize: Math.max(1, Units.sp(30))
+                    }
+                }
+            }
+        }
+    }
+}

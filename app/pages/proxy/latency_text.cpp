@@ -1,0 +1,27 @@
+#include "pages/proxy/latency_text.h"
+
+#include "shell/style/view_shortcuts.h"
+
+namespace LatencyText {
+
+QString text(std::optional<double> latencyInMs) {
+    const double v = latencyInMs.value_or(0);
+    if (v == 0)
+        return {};
+    if (v < 0 || v >= kFailedFrom)
+        return QStringLiteral("failed");
+    return ViewShortcuts::awesome(v) + QStringLiteral(" ms");
+}
+
+QColor color(std::optional<double> latencyInMs) {
+    const double v = latencyInMs.value_or(0);
+    if (v == 0)
+        return Qt::transparent;
+    if (v > 0 && v <= 300)
+        return QColor::fromRgba(kGreen);
+    if (v > 300 && v <= 1000)
+        return QColor::fromRgba(kOrange);
+    return QColor::fromRgba(kRed);
+}
+
+} // namespace LatencyText

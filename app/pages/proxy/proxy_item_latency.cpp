@@ -1,0 +1,57 @@
+#include "pages/proxy/proxy_item_latency.h"
+
+#include "pages/proxy/latency_text.h"
+
+namespace {
+LatencyTestMixin::Tester &testerOverride() {
+    static LatencyTestMixin::Tester tester;
+    return tester;
+}
+int &startedCount() {
+    static int count = 0;
+    return count;
+}
+} // namespace
+
+ProxyItemLatency::ProxyItemLatency(QObject *parent) : QObject(parent) {}
+
+ProxyItemLatency::~ProxyItemLatency() {
+    if (m_mixin)
+        m_mixin->dispose();
+}
+
+void ProxyItemLatency::setNodeName(const QString &name) {
+    if (name == m_nodeName)
+        return;
+    m_nodeName = name;
+    emit nodeNameChanged();
+}
+
+std::optional<double> ProxyItemLatency::latencyInMs() const {
+    return m_mixin ? m_mixin->latencyInMs() : std::nullopt;
+}
+
+QString ProxyItemLatency::text() const {
+    return LatencyText::text(latencyInMs());
+}
+
+QColor ProxyItemLatency::color() const {
+    return LatencyText::color(latencyInMs());
+}
+
+void ProxyItemLatency::componentComplete() {
+    if (m_mixin || m_nodeName.isEmpty())
+        return;
+    m_mixin = new LatencyTestMixin(m_nodeName, testerOverride(), this);
+    connect(m_mixin, &LatencyTestMixin::redrawRequested, this, &ProxyItemLatency::latencyChanged);
+    ++startedCount();
+    m_mixin->initState();
+}
+
+void ProxyItemLatency::setTester(LatencyTestMixin::Tester tester) {
+    testerOverride() = std::move(tester);
+}
+
+int ProxyItemLatency::startedTests() {
+    return startedCount();
+}

@@ -1,0 +1,180 @@
+// The node page: latency text and colour, what each kind of page lists and marks, choosing
+// only in select groups, and a row view testing its node once.
+
+#include "pages/clash_config/tests/screen_fixture.h"
+#include "pages/proxy/latency_text.h"
+#include "pages/proxy/proxy_item_latency.h"
+#include "pages/proxy/proxy_list_controller.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(std::optional<double>)
+
+namespace {
+QStringList names(ProxyNodeModel &model) {
+    QStringList result;
+    for (int row = 0; row < model.rowCount(); ++row)
+        result << model.index(row).data(ProxyNodeModel::NameRole).toString();
+    return result;
+}
+QString selected(ProxyNodeModel &model) {
+    QStringList rows;
+    for (int row = 0; row < model.rowCount(); ++row)
+        if (model.index(row).data(ProxyNodeModel::SelectedRole).toBool())
+            rows << model.index(row).data(ProxyNodeModel::NameRole).toString();
+    return rows.join(u',');
+}
+} // namespace
+
+class TestProxyListPage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { f.setUp(); }
+    void init() { f.reset(); }
+
+    void latencyText_data() {
+        QTest::addColumn<std::optional<double>>("value");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<uint>("color");
+        using L = std::optional<double>;
+        QTest::newRow("not reported") << L() << "" << 0u;
+        QTest::newRow("zero") << L(0) << "" << 0u;
+        QTest::newRow("fast") << L(120) << "120 ms" << uint(LatencyText::kGreen);
+        QTest::newRow("one decimal") << L(85.5) << "85.5 ms" << uint(LatencyText::kGreen);
+        QTest::newRow("two decimals") << L(85.25) << "85.25 ms" << uint(LatencyText::kGreen);
+        QTest::newRow("rounded to two") << L(0.456) << "0.46 ms" << uint(LatencyText::kGreen);
+        QTest::newRow("300 green") << L(300) << "300 ms" << uint(LatencyText::kGreen);
+        QTest::newRow("300.01 orange") << L(300.01) << "300.01 ms" << uint(LatencyText::kOrange);
+        QTest::newRow("1000 orange") << L(1000) << "1000 ms" << uint(LatencyText::kOrange);
+        QTest::newRow("slow red") << L(1001) << "1001 ms" << uint(LatencyText::kRed);
+        QTest::newRow("1659.5 red") << L(1659.5) << "1659.5 ms" << uint(LatencyText::kRed);
+        QTest::newRow("1660 failed") << L(1660) << "failed" << uint(LatencyText::kRed);
+        QTest::newRow("gave up") << L(65535) << "failed" << uint(LatencyText::kRed);
+        QTest::newRow("negative") << L(-1) << "failed" << uint(LatencyText::kRed);
+    }
+    void latencyText() {
+        QFETCH(std::optional<double>, value);
+        QFETCH(QString, text);
+        QFETCH(uint, color);
+        QCOMPARE(LatencyText::text(value), text);
+        QCOMPARE(LatencyText::color(value).rgba(), QRgb(color));
+    }
+
+    void pagesListAndMark_data() {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("marked");
+        QTest::addColumn<bool>("chooser");
+        QTest::newRow("select group, members twice and unknown skipped")
+            << "Proxy"
+            << "" << QStringList{"Auto", "🇭🇰 HK 01", "JP 01", "JP 01"} << "Auto" << true;
+        QTest::newRow("select group, stored selection")
+            << "Proxy"
+            << "🇭🇰 HK 01" << QStringList{"Auto", "🇭🇰 HK 01", "JP 01", "JP 01"} << "🇭🇰 HK 01"
+            << true;
+        QTest::newRow("url-test group") << "Auto"
+                                        << "" << QStringList{"JP 01", "US 01"} << "JP 01" << false;
+        QTest::newRow("provider-only group") << "FromProvider"
+                                             << "" << QStringList{"P1", "P2"} << "P1" << true;
+        QTest::newRow("GLOBAL: groups, then proxies")
+            << "GLOBAL"
+            << "" << QStringList{"Proxy", "Auto", "FromProvider", "🇭🇰 HK 01", "JP 01", "US 01"}
+            << "Proxy" << true;
+    }
+    void pagesListAndMark() {
+        QFETCH(QString, group);
+        QFETCH(QString, stored);
+        QFETCH(QStringList, listed);
+        QFETCH(QString, marked);
+        QFETCH(bool, chooser);
+        auto config = f.run(f.serve("/a"));
+        if (!stored.isEmpty())
+            runTask(ProxyStorage::getInstance()->saveSelectedNodeName(config->sourcePath, stored,
+                                                                      group));
+        const ProxyGroupPtr shown =
+            group == u"GLOBAL" ? ProxyGroup::global() : config->proxyGroupMap.value(group);
+        ProxyListController page(shown, nullptr);
+        QCOMPARE(page.isChooser(), chooser);
+        QCOMPARE(page.title(),
+                 chooser ? S::current().proxySelecter() : S::current().nodeListInfo());
+        runTask(page.loadProxiesTask());
+        QCOMPARE(names(*page.nodes()), listed);
+        QCOMPARE(selected(*page.nodes()).section(u',', 0, 0), marked);
+        QCOMPARE(page.nodes()->index(0).data(ProxyNodeModel::ShowArrowRole).toBool(), chooser);
+    }
+
+    void providerPageMarksItsFirstNode() {
+        auto config = f.run(f.serve("/a"));
+        ProxyListController page(nullptr, config->proxyProviders.value("extra"));
+        QVERIFY(!page.isChooser());
+        runTask(page.loadProxiesTask());
+        QCOMPARE(names(*page.nodes()), (QStringList{"P1", "P2"}));
+        QCOMPARE(selected(*page.nodes()), "P1");
+    }
+
+    void choosingInASelectGroup() {
+        auto config = f.run(f.serve("/a"));
+        Navigator::instance()->push(Navigator::page("ProxyListPage"));
+        ProxyListController page(config->proxyGroupMap.value("Proxy"), nullptr);
+        runTask(page.loadProxiesTask());
+        QSignalSpy switched(f.engine.get(), &ClashEngine::switchServerStream);
+        runTask(page.onNodeTapped(page.nodes()->nodeAt(2)));
+        QCOMPARE(page.selectedName(), "JP 01");
+        QCOMPARE(
+            runTask(ProxyStorage::getInstance()->getSelectedNodeName(config->sourcePath, "Proxy")),
+            "JP 01");
+        QCOMPARE(Navigator::instance()->depth(), 0);
+        QVERIFY(waitUntil([&] { return !switched.isEmpty(); }));
+        QCOMPARE(runTask(f.engine->currentNodeName()), "JP 01");
+    }
+
+    void urlTestPageIgnoresTaps() {
+        auto config = f.run(f.serve("/a"));
+        Navigator::instance()->push(Navigator::page("ProxyListPage"));
+        ProxyListController page(config->proxyGroupMap.value("Auto"), nullptr);
+        runTask(page.loadProxiesTask());
+        runTask(page.onNodeTapped(page.nodes()->nodeAt(1)));
+        QCOMPARE(page.selectedName(), "JP 01");
+        QCOMPARE(
+            runTask(ProxyStorage::getInstance()->getSelectedNodeName(config->sourcePath, "Auto")),
+            QString());
+        QCOMPARE(Navigator::instance()->depth(), 1);
+    }
+
+    void rowTestsItsNodeOnce() {
+        f.delays.insert("JP 01", 301);
+        auto *row = new ProxyItemLatency;
+        row->setNodeName("JP 01");
+        QCOMPARE(row->text(), QString());
+        row->componentComplete();
+        row->componentComplete();
+        QVERIFY(waitUntil([&] { return !row->text().isEmpty(); }));
+        QCOMPARE(row->text(), "150 ms");
+        QCOMPARE(row->color().rgba(), QRgb(LatencyText::kGreen));
+        QCOMPARE(f.delayService.requestsTo("/delay").size(), 1);
+        delete row;
+
+        // A row removed before its answer arrives is left alone.
+        const auto answer = f.delayService.handler;
+        f.delayService.handler = [](const RecordedRequest &) {
+            FakeReply reply{200, R"({"data":{}})"};
+            reply.delayMs = 100;
+            return reply;
+        };
+        auto *gone = new ProxyItemLatency;
+        gone->setNodeName("US 01");
+        gone->componentComplete();
+        delete gone;
+        QTest::qWait(300);
+        f.delayService.handler = answer;
+    }
+
+private:
+    ScreenFixture f;
+};
+
+QTEST_MAIN(TestProxyListPage)
+#include "tst_proxy_list_page.moc"
