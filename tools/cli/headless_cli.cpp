@@ -76,8 +76,11 @@ private:
 
 QCoro::Task<ClashConfigPtr> findConfig(QString source) {
     const QList<ClashConfigPtr> configs = co_await ProxyStorage::getInstance()->getClashConfigs();
+    // A file is stored as a file:// URL: the path given to `add` finds it too.
+    const QString asFile = QStringLiteral("file://") + QFileInfo(source).absoluteFilePath();
     for (const ClashConfigPtr &config : configs)
-        if (config->sourcePath == source || config->name == source)
+        if (config->sourcePath == source || config->name == source ||
+            (!source.contains(u"://") && config->sourcePath == asFile))
             co_return config;
     throw std::runtime_error("no such configuration: " + source.toStdString());
 }

@@ -73,7 +73,9 @@ private slots:
         QVERIFY(run.out.contains("* Mine\tfile://" + m_file));
         QVERIFY(!run.out.contains("broken"));
 
-        QCOMPARE(cli({"use", "file://" + m_file}).exitCode, 0);
+        // A stored file is found by its URL, by the path given to add, and by its name.
+        for (const QString &source : {"file://" + m_file, m_file, QString("Mine")})
+            QCOMPARE(cli({"use", source}).exitCode, 0);
         QCOMPARE(cli({"use", "nothing"}).exitCode, 1);
         QCOMPARE(cli({"mode", "Global"}).exitCode, 0);
         QCOMPARE(cli({"mode", "Tun"}).exitCode, 2);
