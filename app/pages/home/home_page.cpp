@@ -63,6 +63,14 @@ void HomePage::startLoad() {
     BackgroundTask::start(loadConfigs(), QStringLiteral("loadConfigs"));
 }
 
+QCoro::Task<std::optional<QString>> HomePage::loadReportingErrors(ClashConfigPtr config) {
+    try {
+        co_return co_await m_services.loadConfig(std::move(config));
+    } catch (const std::exception &e) {
+        co_return QString::fromUtf8(e.what());
+    }
+}
+
 QCoro::Task<void> HomePage::loadConfigs() {
     QPointer<HomePage> self(this);
     if (m_services.obtainEngine) {
@@ -93,12 +101,7 @@ QCoro::Task<void> HomePage::loadConfigs() {
             continue;
         }
         ClashConfigPtr config = ClashConfig::fromFile(path, QStringLiteral("Orvanta"));
-        std::optional<QString> error;
-        try {
-            error = co_await m_services.loadConfig(config);
-        } catch (const std::exception &e) {
-            error = QString::fromUtf8(e.what());
-        }
+        const std::optional<QString> error = co_await loadReportingErrors(config);
         if (!self) {
             co_return;
         }
@@ -120,12 +123,7 @@ QCoro::Task<void> HomePage::loadConfigs() {
     }
     m_loadedConfig = current;
     if (current) {
-        std::optional<QString> error;
-        try {
-            error = co_await m_services.loadConfig(current);
-        } catch (const std::exception &e) {
-            error = QString::fromUtf8(e.what());
-        }
+        const std::optional<QString> error = co_await loadReportingErrors(current);
         if (!self) {
             co_return;
         }

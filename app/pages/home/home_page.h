@@ -84,6 +84,8 @@ private:
     /// The rule of onPosted and onConfigSaved.
     void reloadIfConcerned(const QString &url);
     void startLoad();
+    /// The loader's answer, a thrown error's text counted as its error text.
+    QCoro::Task<std::optional<QString>> loadReportingErrors(ClashConfigPtr config);
 
     Services m_services;
     bool m_loading = true;
