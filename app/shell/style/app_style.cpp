@@ -60,10 +60,10 @@ BoxDecoration AppStyle::indexListBg() {
     return *m_indexListBg;
 }
 
-TextStyleSpec AppStyle::appTitleTextStyle() {
+TextLook AppStyle::appTitleTextStyle() {
     if (!m_appTitleTextStyle) {
         m_appTitleTextStyle =
-            TextStyleSpec{QColor(0xF5, 0xF5, 0xF5), Units::instance()->sp(32), 400};
+            TextLook{QColor(0xF5, 0xF5, 0xF5), Units::instance()->sp(32), 400};
     }
     return *m_appTitleTextStyle;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "shell/style/box_decoration.h"
-#include "shell/style/text_style_spec.h"
+#include "shell/style/text_look.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -20,7 +20,7 @@ class AppStyle : public QObject {
     Q_PROPERTY(BoxDecoration indexTintBg READ indexTintBg CONSTANT)
     Q_PROPERTY(BoxDecoration indexDrawerBg READ indexDrawerBg CONSTANT)
     Q_PROPERTY(BoxDecoration indexListBg READ indexListBg CONSTANT)
-    Q_PROPERTY(TextStyleSpec appTitleTextStyle READ appTitleTextStyle CONSTANT)
+    Q_PROPERTY(TextLook appTitleTextStyle READ appTitleTextStyle CONSTANT)
 
 public:
     static AppStyle *instance();
@@ -33,7 +33,7 @@ public:
     /// Configuration detail: top corners rounded, no border.
     BoxDecoration indexListBg();
     /// Page titles.
-    TextStyleSpec appTitleTextStyle();
+    TextLook appTitleTextStyle();
 
     /// For tests: forget the computed values, as on a fresh start.
     void resetForTest();
@@ -46,5 +46,5 @@ private:
     std::optional<BoxDecoration> m_indexTintBg;
     std::optional<BoxDecoration> m_indexDrawerBg;
     std::optional<BoxDecoration> m_indexListBg;
-    std::optional<TextStyleSpec> m_appTitleTextStyle;
+    std::optional<TextLook> m_appTitleTextStyle;
 };

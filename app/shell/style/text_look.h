@@ -5,9 +5,9 @@
 #include <QtQml/qqmlregistration.h>
 
 /// Colour, pixel size and weight (CSS-like 100…900) of a text.
-class TextStyleSpec {
+class TextLook {
     Q_GADGET
-    QML_VALUE_TYPE(textStyleSpec)
+    QML_VALUE_TYPE(textLook)
     Q_PROPERTY(QColor color MEMBER color CONSTANT)
     Q_PROPERTY(qreal fontSize MEMBER fontSize CONSTANT)
     Q_PROPERTY(int fontWeight MEMBER fontWeight CONSTANT)
@@ -17,6 +17,6 @@ public:
     qreal fontSize = 0;
     int fontWeight = 400;
 
-    bool operator==(const TextStyleSpec &) const = default;
+    bool operator==(const TextLook &) const = default;
 };
-Q_DECLARE_METATYPE(TextStyleSpec)
+Q_DECLARE_METATYPE(TextLook)
