@@ -290,9 +290,9 @@ awaitable<HttpResult> route(CoreService &core, const HttpRequest &req) {
         if (m == "GET")
             co_return json_result(200, configs_json(core).dump());
         if (m == "PUT")
-            co_return put_configs(core, req);
+            co_return co_await core.off_io([&] { return put_configs(core, req); });
         if (m == "PATCH")
-            co_return patch_configs(core, req);
+            co_return co_await core.off_io([&] { return patch_configs(core, req); });
     }
     if (top == "proxies") {
         auto rt = core.runtime();

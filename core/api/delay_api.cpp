@@ -74,8 +74,8 @@ HttpHandler DelayApi::make(CoreService &service) {
             std::filesystem::path file(path);
             if (file.is_relative())
                 file = service.work_dir() / file;
-            std::string error =
-                reload ? service.reload_file(file, false) : service.check_file(file);
+            std::string error = co_await service.off_io(
+                [&] { return reload ? service.reload_file(file, false) : service.check_file(file); });
             if (!error.empty())
                 co_return error_result(400, error);
             co_return json_result(200, R"({"message":"ok"})");

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -6,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "api/http_server.h"
@@ -26,7 +28,10 @@ struct CoreOptions {
     bool inbounds = true;
     /// Address of the HTTP API; empty = the config's external-controller (or 127.0.0.1:9090).
     std::string api_listen;
-    int threads = 2;
+    /// I/O threads. One is fastest here: a second thread costs every connection hand-offs
+    /// between threads (p50 setup 320 → 234 µs, one-stream throughput up by a quarter), and
+    /// splice leaves little user-space work to share. Slow API work runs on its own thread.
+    int threads = 1;
 };
 
 /// One running service: threads, the current runtime, listeners and its HTTP API.
@@ -67,6 +72,15 @@ public:
     /// The actual ports of the open listeners (useful when the config asked for port 0).
     std::vector<std::pair<Listener::Kind, std::uint16_t>> listening() const;
 
+    /// Runs f on the service's worker thread and resumes where it was awaited: parsing and
+    /// building a large document takes long enough to hold up every relay on the I/O thread.
+    template <typename F> awaitable<std::invoke_result_t<F &>> off_io(F f) {
+        co_return co_await asio::co_spawn(
+            worker_.get_executor(),
+            [&f]() -> awaitable<std::invoke_result_t<F &>> { co_return f(); },
+            asio::use_awaitable);
+    }
+
     asio::io_context &io() { return *io_; }
     Logger &log() { return log_; }
     Tunnel &tunnel() { return tunnel_; }
@@ -86,9 +100,11 @@ private:
     std::filesystem::path config_file_;
     Logger log_;
     /// Destroyed first (explicitly), while everything its pending handlers refer to lives.
-    std::unique_ptr<asio::io_context> io_ = std::make_unique<asio::io_context>();
+    std::unique_ptr<asio::io_context> io_ =
+        std::make_unique<asio::io_context>(std::max(1, options_.threads));
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;
+    asio::thread_pool worker_{1};
     ConnectionTracker tracker_;
     Tunnel tunnel_;
     InboundContext inbound_ctx_;
