@@ -21,7 +21,8 @@ export PBENCH=${PBENCH:-$OUT/pbench}
 [ -x "$PBENCH" ] || "$BENCH/build.sh" "$PBENCH" >/dev/null
 
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+# run-peers.sh --remotes leaves its servers to its children: end them with it.
+cleanup() { for p in "${pids[@]}"; do pkill -P "$p" 2>/dev/null || true; kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
 trap cleanup EXIT
 
 wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
