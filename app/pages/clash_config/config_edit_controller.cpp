@@ -9,11 +9,7 @@
 #include "shell/frame/page_callback.h"
 #include "shell/frame/toast.h"
 #include "shell/localisation/s.h"
-
-#if __has_include("utils/scan_util.h")
 #include "utils/scan_util.h"
-#define ORVANTA_HAS_SCAN_UTIL 1
-#endif
 
 #include <QTextStream>
 
@@ -88,11 +84,7 @@ QCoro::Task<void> ConfigEditController::scanTask() {
     if (m_scanner) {
         text = co_await m_scanner();
     } else {
-#ifdef ORVANTA_HAS_SCAN_UTIL
         text = co_await ScanUtil::scanQrCode();
-#else
-        customDebugPrint(QStringLiteral("QR scan is not available in this build"));
-#endif
     }
     if (self && !text.isEmpty())
         self->setUrl(text);
