@@ -84,6 +84,8 @@ public:
     asio::io_context &io() { return *io_; }
     Logger &log() { return log_; }
     Tunnel &tunnel() { return tunnel_; }
+    /// The limits every inbound handshake obeys (read per connection).
+    InboundContext &inbound_limits() { return inbound_ctx_; }
     ConnectionTracker &tracker() { return tracker_; }
     std::shared_ptr<Runtime> runtime() const { return tunnel_.runtime(); }
     const std::filesystem::path &config_file() const { return config_file_; }

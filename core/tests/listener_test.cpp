@@ -1,6 +1,6 @@
 // Inbound listeners and the program as users run them: separate HTTP and SOCKS ports,
-// allow-lan binding, streaming through the HTTP port, idle relays, the dashboard folder,
-// IPv6 switched at run time, and a clean stop on SIGTERM.
+// allow-lan binding, streaming through the HTTP port, stalled handshakes, idle relays, the
+// dashboard folder, IPv6 switched at run time, and a clean stop on SIGTERM.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -178,6 +178,41 @@ TEST(Listeners, IdleRelaysAreClosed) {
     EXPECT_EQ(idle.get("/once"), "origin:/once");
     EXPECT_TRUE(idle.closed_within(5s)) << "an idle relay stayed open";
     EXPECT_TRUE(eventually_empty(core));
+}
+
+// A client that stalls in its handshake is closed at the deadline; others are served meanwhile.
+TEST(Listeners, StalledHandshakesAreClosedAtTheDeadline) {
+    Origin origin;
+    CoreHarness core("mixed-port: $MIXED\n");
+    core.service().inbound_limits().handshake_timeout = 300ms;
+    const std::vector<std::pair<const char *, std::string>> stalls = {
+        {"nothing sent", ""},
+        {"half an HTTP head", "GET http://127.0.0.1/ HTTP/1.1\r\nHost: 127."},
+        {"SOCKS5 greeting only", std::string("\x05\x01\x00", 3)},
+        {"SOCKS5 request cut short", std::string("\x05\x01\x00\x05\x01\x00\x01\x7f", 8)},
+    };
+    for (const auto &[what, sent] : stalls) {
+        asio::io_context io;
+        tcp::socket s(io);
+        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), core.mixed_port()));
+        if (!sent.empty())
+            asio::write(s, asio::buffer(sent));
+        HeldTunnel other(core.mixed_port(), "127.0.0.1", origin.port());
+        ASSERT_TRUE(other.ok()) << what;
+        EXPECT_EQ(other.get("/meanwhile"), "origin:/meanwhile") << what;
+        // Whatever the core answered so far, then the close.
+        s.non_blocking(false);
+        ::timeval limit{3, 0};
+        ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        const auto started = std::chrono::steady_clock::now();
+        error_code ec;
+        char buf[256];
+        while (!ec)
+            s.read_some(asio::buffer(buf), ec);
+        EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset)
+            << what << ": " << ec.message();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << what;
+    }
 }
 
 TEST(Controller, ExternalUiIsServedFromInsideTheWorkingDirectory) {
