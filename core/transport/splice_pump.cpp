@@ -39,8 +39,10 @@ awaitable<void> splice_pump(tcp::socket &from, tcp::socket &to,
         ec = last_error();
         co_return;
     }
-    from.native_non_blocking(true, ec);
-    if (!ec)
+    // Each direction's pump asks for both sockets: only the first ask costs a system call.
+    if (!from.native_non_blocking())
+        from.native_non_blocking(true, ec);
+    if (!ec && !to.native_non_blocking())
         to.native_non_blocking(true, ec);
     if (ec)
         co_return;
