@@ -106,7 +106,6 @@ private:
         std::make_unique<asio::io_context>(std::max(1, options_.threads));
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;
-    asio::thread_pool worker_{1};
     ConnectionTracker tracker_;
     Tunnel tunnel_;
     InboundContext inbound_ctx_;
@@ -115,6 +114,8 @@ private:
     Ports ports_;
     std::shared_ptr<HttpServer> api_;
     bool running_ = false;
+    /// Last, so it is destroyed first: a load still running finishes while what it uses lives.
+    asio::thread_pool worker_{1};
 };
 
 /// host:port → endpoint; ":9090" means all interfaces. nullopt when malformed.

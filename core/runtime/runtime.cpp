@@ -199,9 +199,17 @@ std::shared_ptr<Runtime> Runtime::build(Config config, const std::filesystem::pa
                     walk(static_cast<const Group &>(*m), path);
             path.erase(&g);
         };
-    for (const auto &g : groups) {
-        std::set<const Group *> path;
-        walk(*g, path);
+    try {
+        for (const auto &g : groups) {
+            std::set<const Group *> path;
+            walk(*g, path);
+        }
+    } catch (const ConfigError &) {
+        // The groups hold each other in a ring: empty them, or the rejected document stays
+        // in memory for good.
+        for (const auto &g : groups)
+            g->set_sources({}, {});
+        throw;
     }
 
     if (!rt->by_name_.count("GLOBAL")) {
