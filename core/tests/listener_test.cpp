@@ -53,7 +53,8 @@ std::optional<std::string> lan_address() {
 /// True once the core tracks no connection (within a few seconds).
 bool eventually_empty(CoreHarness &core) {
     for (int i = 0; i < 100; ++i) {
-        auto *list = core.connections().find("connections");
+        const json::Value snapshot = core.connections();
+        const auto *list = snapshot.find("connections");
         if (list && list->as_array().empty())
             return true;
         std::this_thread::sleep_for(50ms);

@@ -428,6 +428,8 @@ TEST(Providers, RealWorldDocumentsLoadWithTheirProviders) {
         ASSERT_NO_THROW(config = ConfigParser::parse_text(text));
         TempDir dir;
         Logger log(dir.path() / "clash.log");
+        // Before the runtime: its health-check timers must go while their io_context lives.
+        asio::io_context io;
         std::shared_ptr<Runtime> rt;
         try {
             rt = Runtime::build(config, dir.path(), log);
@@ -438,7 +440,6 @@ TEST(Providers, RealWorldDocumentsLoadWithTheirProviders) {
             continue;
         }
         // Their URLs are unreachable here: starting the fetches must not break the runtime.
-        asio::io_context io;
         rt->start_providers(io);
         io.run_for(200ms);
         rt->stop();
