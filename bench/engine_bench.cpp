@@ -24,15 +24,17 @@
 #include <arpa/inet.h>
 #include <ctime>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -44,12 +46,13 @@ void printJson(const QString &line) {
 }
 
 /// An HTTP proxy standing in for remote nodes: every request (CONNECT or absolute-URI) gets a
-/// 204 after a fixed delay, as a node in another country would. Runs on threads of its own so
-/// it never weighs on the measured event loop.
+/// 204 after a fixed delay, as a node in another country would. One thread with poll(2) serves
+/// them all: a thread per connection would have the harness create 500 threads in the measured
+/// process, whose start-up contends with the event loop for the process's memory map.
 class SlowNodeProxy {
 public:
-    explicit SlowNodeProxy(int delayMs) : m_delayMs(delayMs) {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    explicit SlowNodeProxy(int delayMs) : m_delay(delayMs) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         int one = 1;
         ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in address{};
@@ -60,66 +63,88 @@ public:
         socklen_t length = sizeof address;
         ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
         m_port = ntohs(address.sin_port);
-        m_acceptor = std::thread([this] { acceptLoop(); });
+        m_thread = std::thread([this] { loop(); });
     }
     ~SlowNodeProxy() {
         m_stopping = true;
-        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        for (const Client &client : m_clients)
+            ::close(client.fd);
         ::close(m_listener);
-        m_acceptor.join();
     }
     int port() const { return m_port; }
 
 private:
-    void acceptLoop() {
+    using Clock = std::chrono::steady_clock;
+    struct Client {
+        int fd = -1;
+        std::string received;
+        std::optional<Clock::time_point> answerAt; ///< set once the request head is in
+    };
+
+    void loop() {
         while (!m_stopping) {
-            const int client = ::accept(m_listener, nullptr, nullptr);
-            if (client < 0)
-                return;
-            std::thread([this, client] { serve(client); }).detach();
+            std::vector<pollfd> watched{{m_listener, POLLIN, 0}};
+            auto wake = Clock::now() + std::chrono::milliseconds(50);
+            for (const Client &client : m_clients) {
+                watched.push_back({client.fd, short(client.answerAt ? 0 : POLLIN), 0});
+                if (client.answerAt)
+                    wake = std::min(wake, *client.answerAt);
+            }
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                wake - Clock::now());
+            ::poll(watched.data(), watched.size(), int(std::max<long>(0, wait.count() + 1)));
+            if (watched[0].revents & POLLIN)
+                acceptAll();
+            for (size_t i = 1; i < watched.size(); ++i)
+                if (!m_clients[i - 1].answerAt &&
+                    (watched[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    readFrom(m_clients[i - 1]);
+            answerDue();
         }
     }
-    // Peeks at what has arrived and takes exactly the head: reading a byte per call would make
-    // 500 stand-in nodes burn the CPU the measured event loop needs.
-    static bool readHead(int fd, std::string &head) {
-        head.clear();
+    void acceptAll() {
+        for (int fd; (fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;)
+            m_clients.push_back(Client{fd, {}, std::nullopt});
+    }
+    void readFrom(Client &client) {
         char buffer[8192];
-        for (;;) {
-            const ssize_t peeked = ::recv(fd, buffer, sizeof buffer, MSG_PEEK);
-            if (peeked <= 0)
-                return false;
-            const std::string_view seen(buffer, size_t(peeked));
-            if (const size_t end = seen.find("\r\n\r\n"); end != std::string_view::npos) {
-                head.assign(buffer, end + 4);
-                return ::recv(fd, buffer, end + 4, 0) == ssize_t(end + 4);
-            }
-            if (size_t(peeked) == sizeof buffer)
-                return false;
-            // Only part of the head so far: look again shortly.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            client.answerAt = Clock::now(); // gone: closed at the next answer round
+            return;
         }
+        client.received.append(buffer, size_t(n));
+        const size_t end = client.received.find("\r\n\r\n");
+        if (end == std::string::npos)
+            return;
+        if (client.received.rfind("CONNECT ", 0) == 0) {
+            const char established[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+            (void)!::write(client.fd, established, sizeof established - 1);
+            client.received.erase(0, end + 4); // the tunnelled request follows
+            return;
+        }
+        client.answerAt = Clock::now() + m_delay;
     }
-    void serve(int fd) {
-        std::string head;
-        if (readHead(fd, head)) {
-            if (head.rfind("CONNECT ", 0) == 0) {
-                const char established[] = "HTTP/1.1 200 Connection established\r\n\r\n";
-                (void)!::write(fd, established, sizeof established - 1);
-                readHead(fd, head);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs));
-            const char answer[] =
-                "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            (void)!::write(fd, answer, sizeof answer - 1);
-        }
-        ::close(fd);
+    void answerDue() {
+        const auto now = Clock::now();
+        const char answer[] =
+            "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        std::erase_if(m_clients, [&](const Client &client) {
+            if (!client.answerAt || *client.answerAt > now)
+                return false;
+            (void)!::write(client.fd, answer, sizeof answer - 1);
+            ::close(client.fd);
+            return true;
+        });
     }
 
-    int m_delayMs;
+    std::chrono::milliseconds m_delay;
     int m_listener = -1;
     int m_port = 0;
     std::atomic<bool> m_stopping{false};
-    std::thread m_acceptor;
+    std::vector<Client> m_clients;
+    std::thread m_thread;
 };
 
 /// The longest gap between ticks of a 5 ms timer, less the 5 ms: how long the event loop
