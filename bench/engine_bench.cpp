@@ -5,9 +5,9 @@
 //   bench-engine startup               engine creation until the core and the delay service answer
 //   bench-engine load FILE             a stored file subscription loaded from its local copy
 //                                      (encode, parse, read, core check) and the check alone
-//   bench-engine latency N DELAY_MS    N latency tests started together through the delay
-//                                      service, each node answering after DELAY_MS; the longest
-//                                      stall of the event loop meanwhile
+//   bench-engine latency N DELAY_MS    N concurrent latency tests (started 25 per event-loop
+//                                      turn) through the delay service, each node answering
+//                                      after DELAY_MS; the longest stall of the event loop
 #include "clash/clash_config.h"
 #include "engine/background_task.h"
 #include "engine/clash_engine.h"
@@ -273,7 +273,13 @@ QCoro::Task<int> latency(int count, int delayMs) {
     int pending = count;
     int measured = 0;
     qint64 slowestAnswer = 0;
+    // Started as the node page does, a screenful per event-loop turn (25), not all in one turn:
+    // one loop starting 500 tests would itself be the longest stall measured. All are in flight
+    // together long before the first answer (300 ms).
+    constexpr int kPerTurn = 25;
     for (int i = 0; i < count; ++i) {
+        if (i > 0 && i % kPerTurn == 0)
+            co_await QCoro::sleepFor(1ms);
         BackgroundTask::start(
             [](int i, int *pending, int *measured, qint64 *slowest,
                QElapsedTimer *clock) -> QCoro::Task<void> {
@@ -286,17 +292,19 @@ QCoro::Task<int> latency(int count, int delayMs) {
             }(i, &pending, &measured, &slowestAnswer, &clock),
             QStringLiteral("latency test"));
     }
+    const qint64 allStartedMs = clock.elapsed();
     while (pending > 0)
         co_await QCoro::sleepFor(5ms);
     printJson(QStringLiteral("{\"bench\":\"latency\",\"tests\":%1,\"node_delay_ms\":%2,"
                              "\"measured\":%3,\"all_done_ms\":%4,\"max_stall_ms\":%5,"
-                             "\"max_busy_ms\":%6}")
+                             "\"max_busy_ms\":%6,\"all_started_ms\":%7}")
                   .arg(count)
                   .arg(delayMs)
                   .arg(measured)
                   .arg(slowestAnswer)
                   .arg(stalls.worstMs())
-                  .arg(stalls.worstBusyMs()));
+                  .arg(stalls.worstBusyMs())
+                  .arg(allStartedMs));
     co_return measured == count ? 0 : 1;
 }
 
