@@ -5,6 +5,7 @@
 #include <array>
 #include <thread>
 
+#include "echo_peers.h"
 #include "test_support.h"
 
 namespace core::test {
@@ -307,73 +308,6 @@ TEST_F(Peers, AutomaticGroupsMoveOffAStoppedUpstream) {
 
 namespace core::test {
 namespace {
-
-/// Echoes each datagram back prefixed with "echo:", on 127.0.0.1.
-class UdpEcho {
-public:
-    UdpEcho() : socket_(io_, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        thread_ = std::thread([this] {
-            std::array<char, 2048> buf;
-            while (true) {
-                asio::ip::udp::endpoint from;
-                error_code ec;
-                std::size_t n = socket_.receive_from(asio::buffer(buf), from, 0, ec);
-                if (ec || stop_)
-                    return;
-                std::string reply = "echo:" + std::string(buf.data(), n);
-                socket_.send_to(asio::buffer(reply), from, 0, ec);
-            }
-        });
-    }
-    ~UdpEcho() {
-        stop_ = true;
-        error_code ec;
-        asio::ip::udp::socket poke(io_, asio::ip::udp::v4());
-        poke.send_to(asio::buffer("x", 1), socket_.local_endpoint(), 0, ec);
-        thread_.join();
-    }
-    std::uint16_t port() const { return socket_.local_endpoint().port(); }
-
-private:
-    asio::io_context io_;
-    asio::ip::udp::socket socket_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-/// SOCKS5 UDP ASSOCIATE through `proxy`, one datagram to 127.0.0.1:port; the answer's payload.
-std::string udp_round_trip(std::uint16_t proxy, std::uint16_t port, const std::string &payload) {
-    asio::io_context io;
-    tcp::socket control(io);
-    error_code ec;
-    control.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), proxy), ec);
-    if (ec)
-        return {};
-    timeval tv{3, 0};
-    setsockopt(control.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string reply(2, '\0');
-    asio::write(control, asio::buffer(std::string("\x05\x01\x00", 3)), ec);
-    asio::read(control, asio::buffer(reply), ec);
-    asio::write(control, asio::buffer(std::string("\x05\x03\x00\x01\0\0\0\0\0\0", 10)), ec);
-    reply.resize(10);
-    asio::read(control, asio::buffer(reply), ec);
-    if (ec || reply[1] != 0 || reply[3] != 1)
-        return {};
-    std::uint16_t relay =
-        (static_cast<unsigned char>(reply[8]) << 8) | static_cast<unsigned char>(reply[9]);
-    asio::ip::udp::socket udp(io, asio::ip::udp::v4());
-    setsockopt(udp.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string packet =
-        std::string("\0\0\0\x01\x7f\0\0\x01", 8) + char(port >> 8) + char(port & 0xFF) + payload;
-    udp.send_to(asio::buffer(packet),
-                asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), relay), 0, ec);
-    std::array<char, 2048> buf;
-    asio::ip::udp::endpoint from;
-    std::size_t n = udp.receive_from(asio::buffer(buf), from, 0, ec);
-    if (ec || n < 10 || buf[3] != 1)
-        return {};
-    return std::string(buf.data() + 10, n - 10);
-}
 
 TEST(Udp, AssociateRelaysDatagramsDirect) {
     UdpEcho echo;
