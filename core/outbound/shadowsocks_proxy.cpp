@@ -9,11 +9,16 @@ namespace core {
 
 ShadowsocksProxy::ShadowsocksProxy(std::string name, ServerOptions options,
                                    const AeadMethod &method, bool udp)
-    : ServerProxy(std::move(name), std::move(options)), method_(method),
-      key_(password_to_key(this->options().password, method.key_size)), udp_(udp) {}
+    : ServerProxy(std::move(name), std::move(options)), method_(method), udp_(udp) {}
+
+const std::vector<std::uint8_t> &ShadowsocksProxy::key() const {
+    std::call_once(key_once_,
+                   [this] { key_ = password_to_key(options().password, method_.key_size); });
+    return key_;
+}
 
 awaitable<StreamPtr> ShadowsocksProxy::protocol_handshake(StreamPtr stream, const Metadata &md) {
-    auto ss = std::make_unique<ShadowsocksStream>(std::move(stream), method_, key_);
+    auto ss = std::make_unique<ShadowsocksStream>(std::move(stream), method_, key());
     // Named, not a temporary: g++ 12 mishandles temporaries bound to coroutine parameters.
     const SocksAddress target{md.target(), md.destination_port};
     const auto header = target.encode();
@@ -43,7 +48,7 @@ awaitable<PacketConnPtr> ShadowsocksProxy::dial_udp(const Metadata &, const Dial
     if (ec)
         throw DialError(name() + ": UDP socket: " + ec.message());
     chain.push_back(name());
-    co_return std::make_unique<ShadowsocksPacketConn>(std::move(socket), method_, key_);
+    co_return std::make_unique<ShadowsocksPacketConn>(std::move(socket), method_, key());
 }
 
 } // namespace core

@@ -1,4 +1,5 @@
 #pragma once
+#include <mutex>
 #include <vector>
 
 #include "crypto/aead_method.h"
@@ -21,8 +22,13 @@ protected:
     awaitable<StreamPtr> protocol_handshake(StreamPtr stream, const Metadata &md) override;
 
 private:
+    /// The master key, derived at the first dial: deriving it wakes OpenSSL's algorithm tables
+    /// (about 2 MB resident), which a subscription's unused nodes should not cost.
+    const std::vector<std::uint8_t> &key() const;
+
     const AeadMethod &method_;
-    std::vector<std::uint8_t> key_;
+    mutable std::once_flag key_once_;
+    mutable std::vector<std::uint8_t> key_;
     bool udp_;
 };
 
