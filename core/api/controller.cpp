@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 
 #include "api/providers_api.h"
+#include "api/api_replies.h"
 #include "api/proxy_json.h"
 #include "api/ui_files.h"
 #include "common/json.h"
@@ -15,16 +16,6 @@
 namespace core {
 
 namespace {
-
-HttpResult message(int status, const std::string &text) {
-    return json_result(status, json::Value(json::Object{{"message", text}}).dump());
-}
-
-HttpResult no_content() {
-    HttpResult r;
-    r.status = 204;
-    return r;
-}
 
 std::optional<json::Value> json_body(const HttpRequest &req) {
     auto v = json::parse(req.body);

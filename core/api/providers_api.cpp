@@ -1,5 +1,6 @@
 #include "api/providers_api.h"
 
+#include "api/api_replies.h"
 #include "api/proxy_json.h"
 #include "common/json.h"
 #include "runtime/core_service.h"
@@ -8,16 +9,6 @@
 namespace core {
 
 namespace {
-HttpResult message(int status, const std::string &text) {
-    return json_result(status, json::Value(json::Object{{"message", text}}).dump());
-}
-
-HttpResult no_content() {
-    HttpResult r;
-    r.status = 204;
-    return r;
-}
-
 json::Value proxy_provider_json(const ProxyProvider &p) {
     json::Array proxies;
     for (const auto &proxy : p.proxies())

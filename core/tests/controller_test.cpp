@@ -11,12 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-json::Value parse(const std::string &body) {
-    auto v = json::parse(body);
-    EXPECT_TRUE(v) << body;
-    return v ? *v : json::Value();
-}
-
 const char *kBase = R"(mixed-port: $MIXED
 mode: rule
 proxies:

@@ -12,12 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-json::Value parse(const std::string &body) {
-    auto v = json::parse(body);
-    EXPECT_TRUE(v) << body;
-    return v ? *v : json::Value();
-}
-
 TEST(Groups, RoundRobinTakesMembersInTurn) {
     Origin origin;
     CoreHarness core(R"(mixed-port: $MIXED

@@ -19,12 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-json::Value parse(const std::string &body) {
-    auto v = json::parse(body);
-    EXPECT_TRUE(v) << body;
-    return v ? *v : json::Value();
-}
-
 std::string with_ports(std::string text, std::map<std::string, std::uint16_t> ports) {
     for (const auto &[key, port] : ports)
         for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key))

@@ -16,12 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-json::Value parse(const std::string &body) {
-    auto v = json::parse(body);
-    EXPECT_TRUE(v) << body;
-    return v ? *v : json::Value();
-}
-
 std::vector<std::string> strings(const json::Value *array) {
     std::vector<std::string> out;
     if (array && array->is_array())

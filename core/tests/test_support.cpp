@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -545,6 +547,12 @@ std::string percent_encode(const std::string &text) {
         }
     }
     return out;
+}
+
+json::Value parse(const std::string &body) {
+    auto v = json::parse(body);
+    EXPECT_TRUE(v) << body;
+    return v ? *v : json::Value();
 }
 
 } // namespace core::test

@@ -143,4 +143,7 @@ private:
 
 std::string percent_encode(const std::string &text);
 
+/// A reply body parsed as JSON; a body that is not JSON fails the running test.
+json::Value parse(const std::string &body);
+
 } // namespace core::test
