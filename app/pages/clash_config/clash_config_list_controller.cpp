@@ -27,15 +27,7 @@ ClashConfigListController::ClashConfigListController(QObject *parent)
 
 ClashConfigListController::ClashConfigListController(ClashEngine *engine, ProxyStorage *storage,
                                                      QObject *parent)
-    : QObject(parent), m_engine(engine), m_storage(storage) {}
-
-ClashEngine *ClashConfigListController::engine() const {
-    return m_engine ? m_engine.data() : ClashEngine::getInstance();
-}
-
-ProxyStorage *ClashConfigListController::storage() const {
-    return m_storage ? m_storage : ProxyStorage::getInstance();
-}
+    : QObject(parent), m_services(engine, storage) {}
 
 QObject *ClashConfigListController::texts() const {
     return &S::current();
@@ -43,7 +35,7 @@ QObject *ClashConfigListController::texts() const {
 
 QString ClashConfigListController::currentConfigSourcePath() {
     if (!m_currentConfigSourcePath) {
-        const ClashConfigPtr running = engine()->currentConfig;
+        const ClashConfigPtr running = m_services.engine()->currentConfig;
         m_currentConfigSourcePath = running ? running->sourcePath : QString();
     }
     return *m_currentConfigSourcePath;
@@ -55,7 +47,7 @@ void ClashConfigListController::loadConfigs() {
 
 QCoro::Task<void> ClashConfigListController::loadConfigsTask() {
     QPointer<ClashConfigListController> self(this);
-    const QList<ClashConfigPtr> configs = co_await storage()->getClashConfigs();
+    const QList<ClashConfigPtr> configs = co_await m_services.storage()->getClashConfigs();
     if (!self)
         co_return;
     QStringList saved;
@@ -73,7 +65,7 @@ void ClashConfigListController::choose(int row) {
 QCoro::Task<void> ClashConfigListController::onClashItemChanged(ClashConfigPtr config) {
     if (config->sourcePath == currentConfigSourcePath())
         co_return;
-    QPointer<ClashEngine> runner(engine());
+    QPointer<ClashEngine> runner(m_services.engine());
     Toast::instance()->showProgress();
     const QString mode = co_await runner->getMode();
     const std::optional<QString> error = co_await ClashConfigEx::loadConfigEx(config, false);
@@ -150,7 +142,8 @@ void ClashConfigListController::cancelDelete() {
 QCoro::Task<void> ClashConfigListController::doDelAction(ClashConfigPtr config) {
     QPointer<ClashConfigListController> self(this);
     const QString sourcePath = config->sourcePath;
-    const QList<ClashConfigPtr> remaining = co_await storage()->delClashConfig(sourcePath);
+    const QList<ClashConfigPtr> remaining =
+        co_await m_services.storage()->delClashConfig(sourcePath);
     if (!self)
         co_return;
     m_model.setConfigs(remaining, currentConfigSourcePath());

@@ -2,6 +2,7 @@
 
 #include "clash/clash_config.h"
 #include "pages/clash_config/config_list_model.h"
+#include "pages/screen_services.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -61,12 +62,9 @@ signals:
     void confirmingDeleteChanged();
 
 private:
-    ClashEngine *engine() const;
-    ProxyStorage *storage() const;
     void openEditor(const QString &url, const QString &name, bool clashCompatible);
 
-    QPointer<ClashEngine> m_engine;
-    ProxyStorage *m_storage = nullptr;
+    ScreenServices m_services;
     ConfigListModel m_model;
     std::optional<QString> m_currentConfigSourcePath;
     ClashConfigPtr m_pendingDelete;

@@ -15,22 +15,14 @@ ClashConfigWidgetController::ClashConfigWidgetController(QObject *parent)
 
 ClashConfigWidgetController::ClashConfigWidgetController(ClashEngine *engine, ProxyStorage *storage,
                                                          QObject *parent)
-    : QObject(parent), m_engine(engine), m_storage(storage) {
+    : QObject(parent), m_services(engine, storage) {
     start();
 }
 
 ClashConfigWidgetController::~ClashConfigWidgetController() {
     QObject::disconnect(m_configChangedSubscription);
     if (m_listenerId)
-        storage()->removeListener(m_listenerId);
-}
-
-ClashEngine *ClashConfigWidgetController::engine() const {
-    return m_engine ? m_engine.data() : ClashEngine::getInstance();
-}
-
-ProxyStorage *ClashConfigWidgetController::storage() const {
-    return m_storage ? m_storage : ProxyStorage::getInstance();
+        m_services.storage()->removeListener(m_listenerId);
 }
 
 QObject *ClashConfigWidgetController::texts() const {
@@ -38,8 +30,8 @@ QObject *ClashConfigWidgetController::texts() const {
 }
 
 void ClashConfigWidgetController::start() {
-    m_configChangedSubscription =
-        connect(engine(), &ClashEngine::switchConfigStream, this, [this](ClashConfigPtr) {
+    m_configChangedSubscription = connect(
+        m_services.engine(), &ClashEngine::switchConfigStream, this, [this](ClashConfigPtr) {
             BackgroundTask::start(onClashConfigChanged(), QStringLiteral("follow a switch"));
         });
     QPointer<ClashConfigWidgetController> self(this);
@@ -48,9 +40,9 @@ void ClashConfigWidgetController::start() {
             co_await store->getCurrentClashConfig();
             if (self)
                 co_await self->loadGroups();
-        }(self, storage()),
+        }(self, m_services.storage()),
         QStringLiteral("read the current configuration"));
-    m_listenerId = storage()->addListener([self] {
+    m_listenerId = m_services.storage()->addListener([self] {
         if (self)
             self->reload();
     });
@@ -82,13 +74,13 @@ QList<ProxyGroupPtr> ClashConfigWidgetController::groups() const {
 QCoro::Task<void> ClashConfigWidgetController::loadGroups() {
     customDebugPrint(QStringLiteral("loadGroups"));
     QPointer<ClashConfigWidgetController> self(this);
-    const ClashConfigPtr config = engine()->currentConfig;
+    const ClashConfigPtr config = m_services.engine()->currentConfig;
     // The same configuration keeps its rows (and the list its scroll position).
     if (m_sections.config() != config) {
         m_sections.setConfig(config);
         emit changed();
     }
-    const QString mode = co_await engine()->getMode();
+    const QString mode = co_await m_services.engine()->getMode();
     if (!self)
         co_return;
     // No wait between the check and the insertion: overlapping loads add one "GLOBAL" only.
@@ -108,7 +100,7 @@ QCoro::Task<void> ClashConfigWidgetController::loadGroups() {
 
 QCoro::Task<void> ClashConfigWidgetController::onClashConfigChanged() {
     QStringList extensions;
-    if (const ClashConfigPtr config = engine()->currentConfig)
+    if (const ClashConfigPtr config = m_services.engine()->currentConfig)
         for (const SubscriptionExtension &extension : config->subscriptionExtensions)
             extensions << extension.toString();
     customDebugPrint(QStringLiteral("subscriptionExtensionList:[") +
@@ -117,7 +109,7 @@ QCoro::Task<void> ClashConfigWidgetController::onClashConfigChanged() {
 }
 
 void ClashConfigWidgetController::refresh() {
-    if (const ClashConfigPtr config = engine()->currentConfig)
+    if (const ClashConfigPtr config = m_services.engine()->currentConfig)
         BackgroundTask::start(doRefConfig(config), QStringLiteral("refresh the configuration"));
 }
 
@@ -141,12 +133,12 @@ void ClashConfigWidgetController::activate(int row) {
         m_sections.toggleSection(row);
         return;
     case ConfigDetailModel::Kind::group:
-        page = new ProxyListController(config->proxyGroups.at(entry.index), nullptr, m_engine,
-                                       m_storage);
+        page = new ProxyListController(config->proxyGroups.at(entry.index), nullptr,
+                                       m_services.engine(), m_services.storage());
         break;
     case ConfigDetailModel::Kind::provider:
         page = new ProxyListController(nullptr, config->proxyProviders.values().at(entry.index),
-                                       m_engine, m_storage);
+                                       m_services.engine(), m_services.storage());
         break;
     default:
         return;

@@ -2,6 +2,7 @@
 
 #include "clash/clash_config.h"
 #include "pages/clash_config/config_detail_model.h"
+#include "pages/screen_services.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -55,13 +56,10 @@ signals:
     void changed();
 
 private:
-    ClashEngine *engine() const;
-    ProxyStorage *storage() const;
     void start();
     void reload();
 
-    QPointer<ClashEngine> m_engine;
-    ProxyStorage *m_storage = nullptr;
+    ScreenServices m_services;
     ConfigDetailModel m_sections;
     int m_listenerId = 0;
     QMetaObject::Connection m_configChangedSubscription;

@@ -17,7 +17,7 @@ ConfigEditController::ConfigEditController(QObject *parent)
     : ConfigEditController(nullptr, parent) {}
 
 ConfigEditController::ConfigEditController(ProxyStorage *storage, QObject *parent)
-    : QObject(parent), m_storage(storage) {}
+    : QObject(parent), m_services(nullptr, storage) {}
 
 void ConfigEditController::initialize(const QString &initialUrl, const QString &initialName,
                                       bool initialClashCompatible) {
@@ -27,10 +27,6 @@ void ConfigEditController::initialize(const QString &initialUrl, const QString &
     setName(initialName);
     setUrl(initialUrl);
     setClashCompatible(initialClashCompatible);
-}
-
-ProxyStorage *ConfigEditController::storage() const {
-    return m_storage ? m_storage : ProxyStorage::getInstance();
 }
 
 QObject *ConfigEditController::texts() const {
@@ -113,7 +109,7 @@ QCoro::Task<bool> ConfigEditController::doPost() {
     Toast::instance()->showProgress();
 
     QPointer<ConfigEditController> self(this);
-    ProxyStorage *store = storage();
+    ProxyStorage *store = m_services.storage();
     const bool clashCompatible = m_clashCompatible;
     bool failed = false;
     try {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pages/screen_services.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -74,9 +76,7 @@ signals:
     void dismissKeyboardRequested();
 
 private:
-    ProxyStorage *storage() const;
-
-    ProxyStorage *m_storage = nullptr;
+    ScreenServices m_services;
     QString m_initialUrl;
     QString m_initialName;
     QString m_name;

@@ -9,17 +9,9 @@
 ProxyListController::ProxyListController(ProxyGroupPtr group, ProxyProviderPtr provider,
                                          ClashEngine *engine, ProxyStorage *storage,
                                          QObject *parent)
-    : QObject(parent), m_group(std::move(group)), m_provider(std::move(provider)), m_engine(engine),
-      m_storage(storage) {
+    : QObject(parent), m_group(std::move(group)), m_provider(std::move(provider)),
+      m_services(engine, storage) {
     m_nodes.setShowArrow(isChooser());
-}
-
-ClashEngine *ProxyListController::engine() const {
-    return m_engine ? m_engine.data() : ClashEngine::getInstance();
-}
-
-ProxyStorage *ProxyListController::storage() const {
-    return m_storage ? m_storage : ProxyStorage::getInstance();
 }
 
 QObject *ProxyListController::texts() const {
@@ -40,7 +32,7 @@ void ProxyListController::loadProxies() {
 
 QCoro::Task<void> ProxyListController::loadProxiesTask() {
     QPointer<ProxyListController> self(this);
-    const ClashConfigPtr config = engine()->currentConfig;
+    const ClashConfigPtr config = m_services.engine()->currentConfig;
     QList<ProxyNodeModel::NodePtr> nodes;
     QString selected;
     if (m_group) {
@@ -69,7 +61,7 @@ QCoro::Task<void> ProxyListController::loadProxiesTask() {
                 nodes.append(proxy);
         }
         const QString sourcePath = config ? config->sourcePath : QString();
-        selected = co_await storage()->getSelectedNodeName(sourcePath, group->name());
+        selected = co_await m_services.storage()->getSelectedNodeName(sourcePath, group->name());
     } else if (m_provider) {
         const ProxyProviderPtr provider = m_provider;
         const QList<ProxyPtr> fromProvider = co_await provider->loadProxies();
@@ -96,7 +88,7 @@ QCoro::Task<void> ProxyListController::onNodeTapped(ProxyNodeModel::NodePtr node
         co_return;
     QPointer<ProxyListController> self(this);
     const QString nodeName = node->name();
-    co_await engine()->switchServer(m_group->name(), nodeName);
+    co_await m_services.engine()->switchServer(m_group->name(), nodeName);
     if (!self)
         co_return;
     m_nodes.setSelectedName(nodeName);

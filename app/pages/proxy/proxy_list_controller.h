@@ -3,6 +3,7 @@
 #include "clash/proxy_group.h"
 #include "clash/proxy_provider.h"
 #include "pages/proxy/proxy_node_model.h"
+#include "pages/screen_services.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -50,13 +51,9 @@ signals:
     void loadedChanged();
 
 private:
-    ClashEngine *engine() const;
-    ProxyStorage *storage() const;
-
     ProxyGroupPtr m_group;
     ProxyProviderPtr m_provider;
-    QPointer<ClashEngine> m_engine;
-    ProxyStorage *m_storage = nullptr;
+    ScreenServices m_services;
     ProxyNodeModel m_nodes;
     bool m_loaded = false;
 };
