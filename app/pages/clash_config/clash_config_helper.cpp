@@ -2,6 +2,8 @@
 
 #include "engine/clash_engine.h"
 #include "pages/clash_config/clash_config_ex.h"
+#include "shell/frame/toast.h"
+#include "shell/localisation/s.h"
 
 ClashConfigHelper *ClashConfigHelper::getInstance() {
     static ClashConfigHelper instance;
@@ -21,4 +23,13 @@ QCoro::Task<bool> ClashConfigHelper::doRefConfig(ClashConfigPtr config) {
         co_await engine->switchMode(mode);
     }
     co_return true;
+}
+
+QCoro::Task<void> ClashConfigHelper::refreshWithNotices(ClashConfigPtr config) {
+    Toast::instance()->showProgress(S::current().refreshing());
+    const bool refreshed = co_await doRefConfig(config);
+    if (refreshed)
+        Toast::instance()->showSuccess(S::current().refreshSuccess());
+    else
+        Toast::instance()->showError(S::current().refreshFailure());
 }

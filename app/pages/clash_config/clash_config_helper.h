@@ -12,6 +12,9 @@ public:
 
     /// True when the refresh succeeded. The stored list entry is not rewritten.
     QCoro::Task<bool> doRefConfig(ClashConfigPtr config);
+    /// The screens' refresh: doRefConfig under the progress overlay, then the success or
+    /// failure notice.
+    QCoro::Task<void> refreshWithNotices(ClashConfigPtr config);
 
 private:
     ClashConfigHelper() = default;

@@ -89,12 +89,7 @@ void ClashConfigListController::refresh(int row) {
 }
 
 QCoro::Task<void> ClashConfigListController::doRefConfig(ClashConfigPtr config) {
-    Toast::instance()->showProgress(S::current().refreshing());
-    const bool refreshed = co_await ClashConfigHelper::getInstance()->doRefConfig(config);
-    if (refreshed)
-        Toast::instance()->showSuccess(S::current().refreshSuccess());
-    else
-        Toast::instance()->showError(S::current().refreshFailure());
+    co_await ClashConfigHelper::getInstance()->refreshWithNotices(config);
 }
 
 void ClashConfigListController::edit(int row) {

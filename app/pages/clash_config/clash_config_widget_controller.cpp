@@ -7,7 +7,6 @@
 #include "pages/proxy/proxy_list_controller.h"
 #include "platform/custom_debug_print.h"
 #include "shell/frame/navigator.h"
-#include "shell/frame/toast.h"
 #include "shell/localisation/s.h"
 
 ClashConfigWidgetController::ClashConfigWidgetController(QObject *parent)
@@ -110,16 +109,8 @@ QCoro::Task<void> ClashConfigWidgetController::onClashConfigChanged() {
 
 void ClashConfigWidgetController::refresh() {
     if (const ClashConfigPtr config = m_services.engine()->currentConfig)
-        BackgroundTask::start(doRefConfig(config), QStringLiteral("refresh the configuration"));
-}
-
-QCoro::Task<void> ClashConfigWidgetController::doRefConfig(ClashConfigPtr config) {
-    Toast::instance()->showProgress(S::current().refreshing());
-    const bool refreshed = co_await ClashConfigHelper::getInstance()->doRefConfig(config);
-    if (refreshed)
-        Toast::instance()->showSuccess(S::current().refreshSuccess());
-    else
-        Toast::instance()->showError(S::current().refreshFailure());
+        BackgroundTask::start(ClashConfigHelper::getInstance()->refreshWithNotices(config),
+                              QStringLiteral("refresh the configuration"));
 }
 
 void ClashConfigWidgetController::activate(int row) {

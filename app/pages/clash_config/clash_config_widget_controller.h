@@ -50,7 +50,6 @@ public:
 
     QCoro::Task<void> loadGroups();
     QCoro::Task<void> onClashConfigChanged();
-    QCoro::Task<void> doRefConfig(ClashConfigPtr config);
 
 signals:
     void changed();
