@@ -60,8 +60,10 @@ QCoro::Task<HttpResponse> LoopbackHttp::get(QUrl url, std::chrono::milliseconds 
     // Named, not temporaries: g++ 12 mishandles temporaries bound to a coroutine's references.
     const QString host = url.host();
     const auto connectTimeout = remaining();
-    if (!co_await qCoro(socket).connectToHost(host, quint16(url.port(80)), QIODevice::ReadWrite,
-                                              QAbstractSocket::AnyIPProtocol, connectTimeout)) {
+    const bool connected = co_await qCoro(socket).connectToHost(
+        host, quint16(url.port(80)), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol,
+        connectTimeout);
+    if (!connected) {
         failure.errorText = QStringLiteral("cannot reach the service: ") + socket.errorString();
         co_return failure;
     }

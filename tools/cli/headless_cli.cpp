@@ -230,7 +230,8 @@ QCoro::Task<int> runEngine(bool systemProxy) {
     if (status.value_or(0) != 1)
         throw std::runtime_error("the system proxy could not be turned on");
     co_await engine->applyChanges();
-    if (!co_await engine->isProxyServerStarted())
+    const bool answering = co_await engine->isProxyServerStarted();
+    if (!answering)
         throw std::runtime_error("the proxy core does not answer; see the log lines above");
     out(QStringLiteral("running ") + config->name + QStringLiteral(" on port ") +
         (config->port ? QString::number(*config->port) : QStringLiteral("?")) +
@@ -277,7 +278,8 @@ QCoro::Task<int> dispatch(QStringList args) {
     if (command == u"refresh" && args.size() == 2) {
         const ClashConfigPtr config = co_await findConfig(args[1]);
         co_await startedEngine();
-        if (!co_await ClashConfigHelper::getInstance()->doRefConfig(config)) {
+        const bool refreshed = co_await ClashConfigHelper::getInstance()->doRefConfig(config);
+        if (!refreshed) {
             out(QStringLiteral("refresh failed: ") + config->name);
             co_return 1;
         }
