@@ -1,5 +1,6 @@
 #include "common/logger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <system_error>
@@ -101,9 +102,17 @@ void Logger::rotate_locked() {
     open_locked();
 }
 
+void Logger::update_lowest_wanted_locked() {
+    int lowest = static_cast<int>(level_);
+    for (const auto &[id, sub] : subscribers_)
+        lowest = std::min(lowest, static_cast<int>(sub.first));
+    lowest_wanted_ = lowest;
+}
+
 void Logger::set_level(LogLevel level) {
     std::lock_guard lock(mutex_);
     level_ = level;
+    update_lowest_wanted_locked();
 }
 
 LogLevel Logger::level() const {
@@ -146,12 +155,14 @@ int Logger::subscribe(LogLevel min_level, Subscriber subscriber) {
     std::lock_guard lock(mutex_);
     int id = next_id_++;
     subscribers_[id] = {min_level, std::move(subscriber)};
+    update_lowest_wanted_locked();
     return id;
 }
 
 void Logger::unsubscribe(int id) {
     std::lock_guard lock(mutex_);
     subscribers_.erase(id);
+    update_lowest_wanted_locked();
 }
 
 } // namespace core

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,11 @@ public:
     /// Also echo every line to standard error (the command-line program does).
     void set_echo(bool echo);
 
+    /// Whether a line at `level` would reach the file or a subscriber: lets callers skip
+    /// building a message nobody reads (a line per connection adds up).
+    bool enabled(LogLevel level) const {
+        return level != LogLevel::Silent && static_cast<int>(level) >= lowest_wanted_.load();
+    }
     void log(LogLevel level, std::string_view message);
     void debug(std::string_view m) { log(LogLevel::Debug, m); }
     void info(std::string_view m) { log(LogLevel::Info, m); }
@@ -43,6 +49,7 @@ public:
 
 private:
     void open_locked();
+    void update_lowest_wanted_locked();
     void rotate_locked();
 
     mutable std::mutex mutex_;
@@ -54,6 +61,7 @@ private:
     bool echo_ = false;
     int next_id_ = 1;
     std::map<int, std::pair<LogLevel, Subscriber>> subscribers_;
+    std::atomic<int> lowest_wanted_{static_cast<int>(LogLevel::Info)};
 };
 
 } // namespace core

@@ -14,6 +14,9 @@ struct InboundContext {
     std::chrono::milliseconds handshake_timeout{10000};
     std::chrono::milliseconds keep_alive_timeout{60000};
     std::size_t max_header_bytes = 64 * 1024;
+    /// One thread runs the I/O context: a connection's handlers are serialised already and
+    /// need no strand (a strand costs every completion an extra trip through the scheduler).
+    bool single_io_thread = true;
 
     /// The credentials of the running config; empty means no authentication.
     std::vector<Credentials> credentials() const {

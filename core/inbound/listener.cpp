@@ -37,6 +37,12 @@ std::shared_ptr<Listener> Listener::open(asio::io_context &io, InboundContext &c
     return l;
 }
 
+asio::any_io_executor Listener::connection_executor() {
+    if (ctx_.single_io_thread)
+        return io_.get_executor();
+    return asio::make_strand(io_);
+}
+
 void Listener::start() {
     asio::co_spawn(strand_, accept_loop(), [self = shared_from_this()](std::exception_ptr e) {
         if (!e)
@@ -60,8 +66,9 @@ awaitable<void> Listener::accept_loop() {
     auto self = shared_from_this();
     while (acceptor_.is_open()) {
         error_code ec;
+        tcp::endpoint peer; // from accept itself, which spares a getpeername per connection
         tcp::socket socket =
-            co_await acceptor_.async_accept(asio::make_strand(io_), ec_awaitable(ec));
+            co_await acceptor_.async_accept(connection_executor(), peer, ec_awaitable(ec));
         if (ec) {
             if (ec == asio::error::operation_aborted || !acceptor_.is_open())
                 co_return;
@@ -71,7 +78,7 @@ awaitable<void> Listener::accept_loop() {
             continue;
         }
         auto ex = socket.get_executor();
-        asio::co_spawn(ex, session(std::move(socket)), [self](std::exception_ptr e) {
+        asio::co_spawn(ex, session(std::move(socket), peer), [self](std::exception_ptr e) {
             if (!e)
                 return;
             try {
@@ -83,13 +90,10 @@ awaitable<void> Listener::accept_loop() {
     }
 }
 
-awaitable<void> Listener::session(tcp::socket socket) {
+awaitable<void> Listener::session(tcp::socket socket, tcp::endpoint remote) {
     auto self = shared_from_this();
     error_code ec;
     Metadata md;
-    auto remote = socket.remote_endpoint(ec);
-    if (ec)
-        co_return;
     md.source_ip = remote.address();
     if (md.source_ip.is_v6() && md.source_ip.to_v6().is_v4_mapped())
         md.source_ip = asio::ip::make_address_v4(asio::ip::v4_mapped, md.source_ip.to_v6());
@@ -97,18 +101,19 @@ awaitable<void> Listener::session(tcp::socket socket) {
     socket.set_option(tcp::no_delay(true), ec);
     TcpStream client(std::move(socket));
 
-    std::uint8_t first = 0;
-    {
-        Deadline deadline(client.executor(), ctx_.handshake_timeout, [&client] { client.close(); });
-        co_await read_exact(client, asio::buffer(&first, 1), ec);
-    }
+    // One deadline for the whole handshake: the first bytes, then the SOCKS exchange.
+    Deadline deadline(client.executor(), ctx_.handshake_timeout, [&client] { client.close(); });
+    HandshakeReader reader(client);
+    co_await reader.fill(ec);
     if (ec)
         co_return;
-    bool socks = first == 4 || first == 5;
-    if (socks && kind_ != Kind::Http)
-        co_await SocksInbound::serve(ctx_, client, first, md);
-    else if (!socks && kind_ != Kind::Socks)
-        co_await HttpInbound::serve(ctx_, client, std::string(1, static_cast<char>(first)), md);
+    bool socks = reader.peek() == 4 || reader.peek() == 5;
+    if (socks && kind_ != Kind::Http) {
+        co_await SocksInbound::serve(ctx_, client, reader, deadline, md);
+    } else if (!socks && kind_ != Kind::Socks) {
+        deadline.cancel(); // the HTTP side keeps a deadline per request
+        co_await HttpInbound::serve(ctx_, client, reader.leftover(), md);
+    }
     client.close();
 }
 

@@ -23,8 +23,10 @@ public:
 
 private:
     Listener(asio::io_context &io, InboundContext &ctx, Kind kind);
+    /// Where a connection's handlers run: a strand of its own when several threads run I/O.
+    asio::any_io_executor connection_executor();
     awaitable<void> accept_loop();
-    awaitable<void> session(tcp::socket socket);
+    awaitable<void> session(tcp::socket socket, tcp::endpoint remote);
 
     asio::io_context &io_;
     InboundContext &ctx_;

@@ -23,26 +23,30 @@ bool InboundContext::check(const std::string &user, const std::string &password)
     return ok;
 }
 
-awaitable<void> SocksInbound::serve(InboundContext &ctx, TcpStream &client, std::uint8_t version,
-                                    Metadata md) {
+awaitable<void> SocksInbound::serve(InboundContext &ctx, TcpStream &client, HandshakeReader &reader,
+                                    Deadline &deadline, Metadata md) {
+    std::uint8_t version = 0;
+    error_code ec;
+    co_await reader.read_exact(&version, 1, ec);
+    if (ec)
+        co_return;
     if (version == 5)
-        co_await serve5(ctx, client, std::move(md));
+        co_await serve5(ctx, client, reader, deadline, std::move(md));
     else
-        co_await serve4(ctx, client, std::move(md));
+        co_await serve4(ctx, client, reader, deadline, std::move(md));
 }
 
-awaitable<void> SocksInbound::serve5(InboundContext &ctx, TcpStream &client, Metadata md) {
+awaitable<void> SocksInbound::serve5(InboundContext &ctx, TcpStream &client,
+                                     HandshakeReader &reader, Deadline &deadline, Metadata md) {
     error_code ec;
     std::optional<Dialed> dialed;
     bool udp = false;
     for (int once = 0; once < 1; ++once) {
-        auto ex = client.executor();
-        Deadline deadline(ex, ctx.handshake_timeout, [&client] { client.close(); });
         std::uint8_t count = 0;
-        co_await read_exact(client, asio::buffer(&count, 1), ec);
+        co_await reader.read_exact(&count, 1, ec);
         std::array<std::uint8_t, 255> methods{};
         if (!ec && count > 0)
-            co_await read_exact(client, asio::buffer(methods.data(), count), ec);
+            co_await reader.read_exact(methods.data(), count, ec);
         if (ec || count == 0)
             co_return;
         bool need_auth = !ctx.credentials().empty();
@@ -61,16 +65,16 @@ awaitable<void> SocksInbound::serve5(InboundContext &ctx, TcpStream &client, Met
             co_return;
         if (method == 2) {
             std::uint8_t head[2];
-            co_await read_exact(client, asio::buffer(head), ec);
+            co_await reader.read_exact(head, sizeof head, ec);
             std::string user(head[1], '\0');
             if (!ec && head[1])
-                co_await read_exact(client, asio::buffer(user), ec);
+                co_await reader.read_exact(user.data(), user.size(), ec);
             std::uint8_t plen = 0;
             if (!ec)
-                co_await read_exact(client, asio::buffer(&plen, 1), ec);
+                co_await reader.read_exact(&plen, 1, ec);
             std::string pass(plen, '\0');
             if (!ec && plen)
-                co_await read_exact(client, asio::buffer(pass), ec);
+                co_await reader.read_exact(pass.data(), pass.size(), ec);
             if (ec || head[0] != 1)
                 co_return;
             bool ok = !need_auth || ctx.check(user, pass);
@@ -83,19 +87,19 @@ awaitable<void> SocksInbound::serve5(InboundContext &ctx, TcpStream &client, Met
             }
         }
         std::uint8_t req[4];
-        co_await read_exact(client, asio::buffer(req), ec);
+        co_await reader.read_exact(req, sizeof req, ec);
         if (ec || req[0] != 5)
             co_return;
         std::array<std::uint8_t, 262> addr{};
         addr[0] = req[3];
         std::size_t addr_len = req[3] == 1 ? 4 + 2 : req[3] == 4 ? 16 + 2 : 0;
         if (req[3] == 3) {
-            co_await read_exact(client, asio::buffer(&addr[1], 1), ec);
+            co_await reader.read_exact(&addr[1], 1, ec);
             addr_len = 1 + addr[1] + 2;
             if (!ec)
-                co_await read_exact(client, asio::buffer(&addr[2], addr_len - 1), ec);
+                co_await reader.read_exact(&addr[2], addr_len - 1, ec);
         } else if (addr_len) {
-            co_await read_exact(client, asio::buffer(&addr[1], addr_len), ec);
+            co_await reader.read_exact(&addr[1], addr_len, ec);
         }
         if (ec)
             co_return;
@@ -140,26 +144,27 @@ awaitable<void> SocksInbound::serve5(InboundContext &ctx, TcpStream &client, Met
         if (ec)
             co_return;
     }
+    deadline.cancel();
     if (udp) {
         co_await UdpAssociation::serve(ctx, client, std::move(md));
         co_return;
     }
-    co_await ctx.tunnel.relay(client, std::move(*dialed), md);
+    co_await ctx.tunnel.relay(client, std::move(*dialed), md, reader.leftover());
 }
 
-awaitable<void> SocksInbound::serve4(InboundContext &ctx, TcpStream &client, Metadata md) {
+awaitable<void> SocksInbound::serve4(InboundContext &ctx, TcpStream &client,
+                                     HandshakeReader &reader, Deadline &deadline, Metadata md) {
     error_code ec;
     std::optional<Dialed> dialed;
     {
-        Deadline deadline(client.executor(), ctx.handshake_timeout, [&client] { client.close(); });
         std::uint8_t head[7];
-        co_await read_exact(client, asio::buffer(head), ec);
+        co_await reader.read_exact(head, sizeof head, ec);
         if (ec)
             co_return;
         auto read_cstring = [&](std::string &out) -> awaitable<bool> {
             char c = 0;
             while (true) {
-                co_await read_exact(client, asio::buffer(&c, 1), ec);
+                co_await reader.read_exact(&c, 1, ec);
                 if (ec || out.size() > 255)
                     co_return false;
                 if (c == 0)
@@ -199,7 +204,8 @@ awaitable<void> SocksInbound::serve4(InboundContext &ctx, TcpStream &client, Met
         if (ec || !dialed)
             co_return;
     }
-    co_await ctx.tunnel.relay(client, std::move(*dialed), md);
+    deadline.cancel();
+    co_await ctx.tunnel.relay(client, std::move(*dialed), md, reader.leftover());
 }
 
 } // namespace core

@@ -42,7 +42,9 @@ std::optional<tcp::endpoint> parse_listen_address(const std::string &text) {
 CoreService::CoreService(CoreOptions options)
     : options_(std::move(options)), config_file_(under(options_.work_dir, options_.config_file)),
       log_(under(options_.work_dir, options_.log_file)),
-      tunnel_(log_, tracker_), inbound_ctx_{tunnel_} {}
+      tunnel_(log_, tracker_), inbound_ctx_{tunnel_} {
+    inbound_ctx_.single_io_thread = options_.threads <= 1;
+}
 
 CoreService::~CoreService() {
     stop();

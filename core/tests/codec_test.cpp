@@ -138,6 +138,20 @@ TEST(LoggerFile, HonoursLevelAndRotatesPastTheLimit) {
     EXPECT_EQ(all.find("\nforged line"), std::string::npos); // one event, one line
 }
 
+TEST(LoggerFile, EnabledFollowsTheLevelAndTheSubscribers) {
+    // Callers skip building lines nobody reads: a subscriber below the file level still gets them.
+    Logger log;
+    log.set_level(LogLevel::Warning);
+    EXPECT_FALSE(log.enabled(LogLevel::Info));
+    EXPECT_TRUE(log.enabled(LogLevel::Error));
+    int id = log.subscribe(LogLevel::Debug, [](LogLevel, const std::string &) {});
+    EXPECT_TRUE(log.enabled(LogLevel::Debug));
+    log.unsubscribe(id);
+    EXPECT_FALSE(log.enabled(LogLevel::Info));
+    log.set_level(LogLevel::Silent);
+    EXPECT_FALSE(log.enabled(LogLevel::Error));
+}
+
 TEST(ProcessFinder, FindsTheOwnerOfALoopbackClient) {
     asio::io_context io;
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "echo_peers.h"
 #include "test_support.h"
@@ -32,6 +34,46 @@ TEST(PlainRelay, CarriesLargeTransfersBothWaysAndCountsThem) {
     auto total = (8u << 20) + 3 + 65536 + 1;
     EXPECT_GE(snapshot.find("uploadTotal")->as_number(), total);
     EXPECT_GE(snapshot.find("downloadTotal")->as_number(), total);
+}
+
+TEST(PlainRelay, ManyBulkTransfersAtOnceStayIntact) {
+    // More bulk streams than may get larger pipes at once: grown and default pipes side by side.
+    TcpEcho echo;
+    CoreHarness core("mixed-port: $MIXED\nrules: [\"MATCH,DIRECT\"]\n");
+    constexpr int kStreams = 24;
+    std::vector<int> intact(kStreams, 0);
+    std::vector<std::thread> streams;
+    for (int i = 0; i < kStreams; ++i)
+        streams.emplace_back([&, i] {
+            auto data = random_text(3 << 20, 100 + i);
+            intact[i] = echo_through(core.mixed_port(), echo.port(), data) == data;
+        });
+    for (auto &t : streams)
+        t.join();
+    for (int i = 0; i < kStreams; ++i)
+        EXPECT_TRUE(intact[i]) << "stream " << i;
+}
+
+TEST(PlainRelay, BytesSentBeforeTheRepliesAreNotLost) {
+    // A client may send its greeting, its request and its first data in one go.
+    TcpEcho echo;
+    CoreHarness core("mixed-port: $MIXED\nrules: [\"MATCH,DIRECT\"]\n");
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), core.mixed_port()));
+    timeval tv{10, 0};
+    setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string hello = std::string("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11) +
+                        char(echo.port() >> 8) + char(echo.port() & 0xFF) + "early bytes";
+    error_code ec;
+    asio::write(s, asio::buffer(hello), ec);
+    std::array<char, 12> replies{};
+    asio::read(s, asio::buffer(replies), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(replies[3], 0); // CONNECT succeeded
+    std::string back(11, '\0');
+    asio::read(s, asio::buffer(back), ec);
+    EXPECT_EQ(back, "early bytes");
 }
 
 TEST(PlainRelay, HalfCloseReachesTheOriginAndTheAnswerStillArrives) {

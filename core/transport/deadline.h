@@ -23,14 +23,18 @@ public:
             state->on_expire();
         });
     }
-    ~Deadline() {
-        state_->armed = false;
-        timer_->cancel();
-    }
+    ~Deadline() { cancel(); }
     Deadline(const Deadline &) = delete;
     Deadline &operator=(const Deadline &) = delete;
 
     bool expired() const { return state_->expired; }
+    /// Disarms it: the handshake it guarded is over.
+    void cancel() {
+        if (!state_->armed)
+            return;
+        state_->armed = false;
+        timer_->cancel();
+    }
     void extend(std::chrono::steady_clock::duration timeout) {
         if (state_->expired)
             return;

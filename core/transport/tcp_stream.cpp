@@ -1,6 +1,17 @@
 #include "transport/tcp_stream.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 namespace core {
+
+namespace {
+/// Calls in a row that found the socket ready before the stream lets others run.
+constexpr unsigned kCallsBeforeYield = 32;
+
+error_code last_error() { return {errno, boost::system::system_category()}; }
+} // namespace
 
 awaitable<void> read_exact(Stream &s, asio::mutable_buffer buffer, error_code &ec) {
     auto *p = static_cast<char *>(buffer.data());
@@ -14,14 +25,70 @@ awaitable<void> read_exact(Stream &s, asio::mutable_buffer buffer, error_code &e
     }
 }
 
+awaitable<void> TcpStream::pace() {
+    if (++calls_without_wait_ < kCallsBeforeYield)
+        co_return;
+    calls_without_wait_ = 0;
+    co_await asio::post(socket_.get_executor(), use_awaitable);
+}
+
+// MSG_DONTWAIT makes each call non-blocking without switching the socket's mode first.
 awaitable<std::size_t> TcpStream::read_some(asio::mutable_buffer buffer, error_code &ec) {
     ec = {};
-    co_return co_await socket_.async_read_some(buffer, ec_awaitable(ec));
+    if (buffer.size() == 0)
+        co_return 0;
+    while (true) {
+        if (!socket_.is_open()) {
+            ec = asio::error::bad_descriptor;
+            co_return 0;
+        }
+        ssize_t n = ::recv(socket_.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            co_await pace();
+            co_return static_cast<std::size_t>(n);
+        }
+        if (n == 0) {
+            ec = asio::error::eof;
+            co_return 0;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            ec = last_error();
+            co_return 0;
+        }
+        calls_without_wait_ = 0;
+        co_await socket_.async_wait(tcp::socket::wait_read, ec_awaitable(ec));
+        if (ec)
+            co_return 0;
+    }
 }
 
 awaitable<void> TcpStream::write(asio::const_buffer buffer, error_code &ec) {
     ec = {};
-    co_await asio::async_write(socket_, buffer, ec_awaitable(ec));
+    while (buffer.size() > 0) {
+        if (!socket_.is_open()) {
+            ec = asio::error::bad_descriptor;
+            co_return;
+        }
+        ssize_t n = ::send(socket_.native_handle(), buffer.data(), buffer.size(),
+                           MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) {
+            buffer += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            ec = last_error();
+            co_return;
+        }
+        calls_without_wait_ = 0;
+        co_await socket_.async_wait(tcp::socket::wait_write, ec_awaitable(ec));
+        if (ec)
+            co_return;
+    }
+    co_await pace();
 }
 
 void TcpStream::shutdown_send() {

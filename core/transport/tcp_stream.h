@@ -4,6 +4,11 @@
 namespace core {
 
 /// Stream over a connected TCP socket.
+///
+/// Reads and writes are tried at once and wait for readiness only when the socket would block:
+/// data that is already there costs one system call and no trip through the scheduler. Every
+/// so many calls that did not wait, the stream yields so that one busy connection cannot keep
+/// the others from their turn.
 class TcpStream final : public Stream {
 public:
     explicit TcpStream(tcp::socket socket) : socket_(std::move(socket)) {}
@@ -15,7 +20,11 @@ public:
     tcp::socket &socket() { return socket_; }
 
 private:
+    /// Counts a call that completed without waiting; yields to the scheduler now and then.
+    awaitable<void> pace();
+
     tcp::socket socket_;
+    unsigned calls_without_wait_ = 0;
 };
 
 } // namespace core

@@ -36,14 +36,16 @@ awaitable<Dialed> Tunnel::connect(Metadata &md) {
                   route.proxy->name() + ": " + e.what());
         throw;
     }
-    std::string chain_text;
-    for (auto it = d.chains.rbegin(); it != d.chains.rend(); ++it)
-        chain_text += (chain_text.empty() ? "" : " -> ") + *it;
-    log_.info("[" + md.type + "] " + md.source_ip.to_string() + ":" +
-              std::to_string(md.source_port) + " --> " + where + " match " +
-              (d.match.rule.empty() ? std::string(mode_name(rt->mode()))
-                                    : d.match.rule + "(" + d.match.rule_payload + ")") +
-              " using " + chain_text);
+    if (log_.enabled(LogLevel::Info)) {
+        std::string chain_text;
+        for (auto it = d.chains.rbegin(); it != d.chains.rend(); ++it)
+            chain_text += (chain_text.empty() ? "" : " -> ") + *it;
+        log_.info("[" + md.type + "] " + md.source_ip.to_string() + ":" +
+                  std::to_string(md.source_port) + " --> " + where + " match " +
+                  (d.match.rule.empty() ? std::string(mode_name(rt->mode()))
+                                        : d.match.rule + "(" + d.match.rule_payload + ")") +
+                  " using " + chain_text);
+    }
     co_return d;
 }
 
