@@ -22,10 +22,11 @@ public:
     asio::any_io_executor executor() override { return inner_->executor(); }
 
 private:
-    /// Plaintext taken from the caller per sealed write.
-    static constexpr std::size_t write_piece = 2 * ShadowsocksEncoder::max_payload;
-    /// Room for a whole chunk (and the salt) plus more, so one read usually brings several.
-    static constexpr std::size_t read_capacity = 32 * 1024;
+    /// Plaintext taken from the caller per sealed write: one chunk.
+    static constexpr std::size_t write_piece = ShadowsocksEncoder::max_payload;
+    /// Room for the salt and one whole chunk (length, payload and two tags): a session keeps
+    /// no more than it must to authenticate a chunk, since many run at once.
+    static constexpr std::size_t read_capacity = 32 + 2 + 16 + ShadowsocksDecoder::max_payload + 16;
 
     std::size_t take_plain(asio::mutable_buffer buffer);
 

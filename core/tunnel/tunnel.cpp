@@ -86,7 +86,9 @@ void end_pump(Stream &from, Stream &to, const error_code &ec) {
 
 awaitable<void> pump(Stream &from, Stream &to, RelayState &state,
                      std::function<void(std::size_t)> count, bool from_upstream) {
-    std::array<char, 16 * 1024> buffer;
+    // One byte short of 16 KiB: the largest Shadowsocks chunk, so an encrypting upstream seals
+    // each read as one chunk (not a full chunk and a one-byte one).
+    std::array<char, 16 * 1024 - 1> buffer;
     error_code ec;
     while (true) {
         std::size_t n = co_await from.read_some(asio::buffer(buffer), ec);
