@@ -1,13 +1,18 @@
 #include "inbound/listener.h"
 
+#include <linux/filter.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <iterator>
+
 #include "inbound/http_inbound.h"
 #include "inbound/socks_inbound.h"
 #include "transport/deadline.h"
 
 namespace core {
 
-Listener::Listener(asio::io_context &io, InboundContext &ctx, Kind kind)
-    : io_(io), ctx_(ctx), kind_(kind), strand_(asio::make_strand(io)), acceptor_(strand_) {}
+Listener::Listener(InboundContext &ctx, Kind kind) : ctx_(ctx), kind_(kind) {}
 
 asio::ip::address Listener::bind_address(bool allow_lan, const std::string &bind) {
     if (!allow_lan)
@@ -17,63 +22,133 @@ asio::ip::address Listener::bind_address(bool allow_lan, const std::string &bind
     return ec ? asio::ip::make_address("0.0.0.0") : a;
 }
 
-std::shared_ptr<Listener> Listener::open(asio::io_context &io, InboundContext &ctx, Kind kind,
-                                         const tcp::endpoint &endpoint) {
-    std::shared_ptr<Listener> l(new Listener(io, ctx, kind));
+namespace {
+[[noreturn]] void cannot_listen(const tcp::endpoint &endpoint, const error_code &ec) {
+    throw std::runtime_error("cannot listen on " + endpoint.address().to_string() + ":" +
+                             std::to_string(endpoint.port()) + ": " +
+                             (ec == asio::error::address_in_use ? "port in use" : ec.message()));
+}
+
+/// A group's sockets all allow sharing the port, so a port held by another program that
+/// also allows sharing would be joined instead of reported: try it alone first.
+void check_port_free(const tcp::endpoint &endpoint) {
+    if (endpoint.port() == 0)
+        return;
+    asio::io_context io;
+    tcp::acceptor probe(io);
     error_code ec;
-    l->acceptor_.open(endpoint.protocol(), ec);
+    probe.open(endpoint.protocol(), ec);
     if (!ec)
-        l->acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+        probe.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec)
-        l->acceptor_.bind(endpoint, ec);
-    if (!ec)
-        l->acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        probe.bind(endpoint, ec);
     if (ec)
-        throw std::runtime_error(
-            "cannot listen on " + endpoint.address().to_string() + ":" +
-            std::to_string(endpoint.port()) + ": " +
-            (ec == asio::error::address_in_use ? "port in use" : ec.message()));
-    l->port_ = l->acceptor_.local_endpoint().port();
+        cannot_listen(endpoint, ec);
+}
+
+/// Hands each connection to the group's socket of the CPU it arrives on (index = CPU modulo
+/// the group's size; the sockets are added in lane order).
+void pick_socket_by_cpu(tcp::acceptor &acceptor, std::size_t group_size, error_code &ec) {
+    sock_filter code[] = {
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_CPU)},
+        {BPF_ALU | BPF_MOD | BPF_K, 0, 0, static_cast<std::uint32_t>(group_size)},
+        {BPF_RET | BPF_A, 0, 0, 0},
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    if (setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program,
+                   sizeof program) != 0)
+        ec = error_code(errno, boost::system::system_category());
+}
+} // namespace
+
+std::shared_ptr<Listener> Listener::open(const std::vector<asio::io_context *> &contexts,
+                                         InboundContext &ctx, Kind kind,
+                                         const tcp::endpoint &endpoint) {
+    std::shared_ptr<Listener> l(new Listener(ctx, kind));
+    const bool group = contexts.size() > 1;
+    if (group)
+        check_port_free(endpoint);
+    tcp::endpoint where = endpoint;
+    for (auto *io : contexts) {
+        // Lanes run one thread each; the shared context may run several.
+        bool one_thread = group || ctx.single_io_thread;
+        auto &s = l->sockets_.emplace_back(std::make_unique<Socket>(*io, one_thread));
+        error_code ec;
+        s->acceptor.open(where.protocol(), ec);
+        if (!ec)
+            s->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec && group) {
+            int on = 1;
+            if (setsockopt(s->acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on))
+                ec = error_code(errno, boost::system::system_category());
+        }
+        if (!ec) // accepted sockets inherit it: Nagle off without a call per connection
+            s->acceptor.set_option(tcp::no_delay(true), ec);
+        if (!ec)
+            s->acceptor.bind(where, ec);
+        if (!ec)
+            s->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec && group && s.get() == l->sockets_.front().get())
+            pick_socket_by_cpu(s->acceptor, contexts.size(), ec);
+        if (ec) {
+            l->stop();
+            cannot_listen(where, ec);
+        }
+        // Port 0 asks for any free port: the rest of the group joins the one chosen.
+        where.port(s->acceptor.local_endpoint().port());
+    }
+    l->port_ = where.port();
     return l;
 }
 
-asio::any_io_executor Listener::connection_executor() {
-    if (ctx_.single_io_thread)
-        return io_.get_executor();
-    return asio::make_strand(io_);
+Listener::Socket::Socket(asio::io_context &io, bool one_thread)
+    : io(io), one_thread(one_thread),
+      executor(one_thread ? asio::any_io_executor(io.get_executor())
+                          : asio::any_io_executor(asio::make_strand(io))),
+      acceptor(executor) {}
+
+asio::any_io_executor Listener::Socket::connection_executor() {
+    if (one_thread)
+        return io.get_executor();
+    return asio::make_strand(io);
 }
 
 void Listener::start() {
-    asio::co_spawn(strand_, accept_loop(), [self = shared_from_this()](std::exception_ptr e) {
-        if (!e)
-            return;
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception &ex) {
-            self->ctx_.tunnel.log().error(std::string("listener stopped: ") + ex.what());
-        }
-    });
+    for (auto &s : sockets_)
+        asio::co_spawn(s->executor, accept_loop(*s),
+                       [self = shared_from_this()](std::exception_ptr e) {
+                           if (!e)
+                               return;
+                           try {
+                               std::rethrow_exception(e);
+                           } catch (const std::exception &ex) {
+                               self->ctx_.tunnel.log().error(std::string("listener stopped: ") +
+                                                             ex.what());
+                           }
+                       });
 }
 
 void Listener::stop() {
     // Closed right away (not posted) so the port can be bound again at once; the reactor
     // serialises this with the pending accept, which then ends with operation_aborted.
-    error_code ignored;
-    acceptor_.close(ignored);
+    for (auto &s : sockets_) {
+        error_code ignored;
+        s->acceptor.close(ignored);
+    }
 }
 
-awaitable<void> Listener::accept_loop() {
+awaitable<void> Listener::accept_loop(Socket &s) {
     auto self = shared_from_this();
-    while (acceptor_.is_open()) {
+    while (s.acceptor.is_open()) {
         error_code ec;
         tcp::endpoint peer; // from accept itself, which spares a getpeername per connection
         tcp::socket socket =
-            co_await acceptor_.async_accept(connection_executor(), peer, ec_awaitable(ec));
+            co_await s.acceptor.async_accept(s.connection_executor(), peer, ec_awaitable(ec));
         if (ec) {
-            if (ec == asio::error::operation_aborted || !acceptor_.is_open())
+            if (ec == asio::error::operation_aborted || !s.acceptor.is_open())
                 co_return;
             // Out of descriptors and the like: wait a moment instead of spinning.
-            asio::steady_timer t(strand_, std::chrono::milliseconds(100));
+            asio::steady_timer t(s.executor, std::chrono::milliseconds(100));
             co_await t.async_wait(ec_awaitable(ec));
             continue;
         }
@@ -87,6 +162,8 @@ awaitable<void> Listener::accept_loop() {
                 self->ctx_.tunnel.log().warn(std::string("connection ended: ") + ex.what());
             }
         });
+        // Let the new session read its handshake before this loop asks for the next client.
+        co_await asio::post(s.executor, use_awaitable);
     }
 }
 
@@ -98,7 +175,6 @@ awaitable<void> Listener::session(tcp::socket socket, tcp::endpoint remote) {
     if (md.source_ip.is_v6() && md.source_ip.to_v6().is_v4_mapped())
         md.source_ip = asio::ip::make_address_v4(asio::ip::v4_mapped, md.source_ip.to_v6());
     md.source_port = remote.port();
-    socket.set_option(tcp::no_delay(true), ec);
     TcpStream client(std::move(socket));
 
     // One deadline for the whole handshake: the first bytes, then the SOCKS exchange.

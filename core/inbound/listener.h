@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <vector>
 
 #include "inbound/inbound_context.h"
 
@@ -10,8 +11,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
 public:
     enum class Kind { Mixed, Http, Socks };
 
-    /// Binds at once; throws std::runtime_error ("port in use" and the like).
-    static std::shared_ptr<Listener> open(asio::io_context &io, InboundContext &ctx, Kind kind,
+    /// Binds at once, one socket per context; throws std::runtime_error ("port in use" and
+    /// the like). Several contexts (one thread each) share the port in a group that hands
+    /// each connection to the socket of the CPU it arrives on; a connection runs on the
+    /// context of the socket that took it.
+    static std::shared_ptr<Listener> open(const std::vector<asio::io_context *> &contexts,
+                                          InboundContext &ctx, Kind kind,
                                           const tcp::endpoint &endpoint);
     void start();
     void stop();
@@ -22,17 +27,26 @@ public:
     static asio::ip::address bind_address(bool allow_lan, const std::string &bind);
 
 private:
-    Listener(asio::io_context &io, InboundContext &ctx, Kind kind);
-    /// Where a connection's handlers run: a strand of its own when several threads run I/O.
-    asio::any_io_executor connection_executor();
-    awaitable<void> accept_loop();
+    /// One listening socket and the context its connections run on.
+    struct Socket {
+        Socket(asio::io_context &io, bool one_thread);
+        /// Where a connection's handlers run: a strand of its own when several threads run
+        /// the context (a strand costs every completion an extra trip through the scheduler).
+        asio::any_io_executor connection_executor();
+
+        asio::io_context &io;
+        bool one_thread;
+        asio::any_io_executor executor;
+        tcp::acceptor acceptor;
+    };
+
+    Listener(InboundContext &ctx, Kind kind);
+    awaitable<void> accept_loop(Socket &s);
     awaitable<void> session(tcp::socket socket, tcp::endpoint remote);
 
-    asio::io_context &io_;
     InboundContext &ctx_;
     Kind kind_;
-    asio::strand<asio::io_context::executor_type> strand_;
-    tcp::acceptor acceptor_;
+    std::vector<std::unique_ptr<Socket>> sockets_;
     std::uint16_t port_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "runtime/core_service.h"
 
+#include <cstdlib>
+
 #include "config/config_parser.h"
 
 namespace core {
@@ -44,6 +46,14 @@ CoreService::CoreService(CoreOptions options)
       log_(under(options_.work_dir, options_.log_file)),
       tunnel_(log_, tracker_), inbound_ctx_{tunnel_} {
     inbound_ctx_.single_io_thread = options_.threads <= 1;
+    int lanes = options_.lanes;
+    if (const char *v = std::getenv("ORVANTA_CORE_LANES"))
+        lanes = std::atoi(v);
+    if (lanes != 1 && options_.inbounds) {
+        lanes_ = std::make_unique<IoLanes>(lanes > 0 ? static_cast<std::size_t>(lanes) : 8);
+        if (lanes_->size() < 2)
+            lanes_.reset();
+    }
 }
 
 CoreService::~CoreService() {
@@ -83,6 +93,8 @@ void CoreService::start(const ApiFactory &api) {
     work_.emplace(io_->get_executor());
     for (int i = 0; i < std::max(1, options_.threads); ++i)
         threads_.emplace_back([this] { io_->run(); });
+    if (lanes_)
+        lanes_->start();
     for (auto &l : listeners_)
         l->start();
     api_->start();
@@ -108,6 +120,8 @@ void CoreService::stop() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     while (tracker_.size() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (lanes_)
+        lanes_->stop();
     io_->stop();
     for (auto &t : threads_)
         if (t.joinable())
@@ -131,16 +145,22 @@ void CoreService::apply(std::shared_ptr<Runtime> runtime) {
 
 void CoreService::open_listeners(const Ports &ports) {
     auto addr = Listener::bind_address(ports.allow_lan, ports.bind_address);
+    std::vector<asio::io_context *> contexts;
+    if (lanes_)
+        for (std::size_t i = 0; i < lanes_->size(); ++i)
+            contexts.push_back(&lanes_->context(i));
+    else
+        contexts.push_back(io_.get());
     std::vector<std::shared_ptr<Listener>> opened;
     try {
         if (ports.mixed_port > 0)
-            opened.push_back(Listener::open(*io_, inbound_ctx_, Listener::Kind::Mixed,
+            opened.push_back(Listener::open(contexts, inbound_ctx_, Listener::Kind::Mixed,
                                             tcp::endpoint(addr, ports.mixed_port)));
         if (ports.port > 0)
-            opened.push_back(Listener::open(*io_, inbound_ctx_, Listener::Kind::Http,
+            opened.push_back(Listener::open(contexts, inbound_ctx_, Listener::Kind::Http,
                                             tcp::endpoint(addr, ports.port)));
         if (ports.socks_port > 0)
-            opened.push_back(Listener::open(*io_, inbound_ctx_, Listener::Kind::Socks,
+            opened.push_back(Listener::open(contexts, inbound_ctx_, Listener::Kind::Socks,
                                             tcp::endpoint(addr, ports.socks_port)));
     } catch (...) {
         for (auto &l : opened)

@@ -13,6 +13,7 @@
 #include "api/http_server.h"
 #include "inbound/inbound_context.h"
 #include "inbound/listener.h"
+#include "runtime/io_lanes.h"
 #include "runtime/runtime.h"
 #include "tunnel/connection_tracker.h"
 #include "tunnel/tunnel.h"
@@ -32,6 +33,10 @@ struct CoreOptions {
     /// between threads (p50 setup 320 → 234 µs, one-stream throughput up by a quarter), and
     /// splice leaves little user-space work to share. Slow API work runs on its own thread.
     int threads = 1;
+    /// Event loops for client connections, one per CPU and kept on it (see IoLanes); 0 means
+    /// one per CPU up to 8, 1 serves connections on the I/O threads above.
+    /// ORVANTA_CORE_LANES overrides it (for comparisons).
+    int lanes = 0;
 };
 
 /// One running service: threads, the current runtime, listeners and its HTTP API.
@@ -106,6 +111,8 @@ private:
         std::make_unique<asio::io_context>(std::max(1, options_.threads));
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;
+    /// Null when connections run on io_.
+    std::unique_ptr<IoLanes> lanes_;
     ConnectionTracker tracker_;
     Tunnel tunnel_;
     InboundContext inbound_ctx_;

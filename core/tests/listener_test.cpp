@@ -6,6 +6,8 @@
 #include <csignal>
 #include <fstream>
 #include <ifaddrs.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -102,6 +104,56 @@ TEST(Listeners, AllowLanDecidesTheBoundAddress) {
                          (allow ? "true" : "false") + "\n");
         EXPECT_TRUE(can_connect("127.0.0.1", core.mixed_port()));
         EXPECT_EQ(can_connect(*lan, core.mixed_port()), allow) << "allow-lan " << allow;
+    }
+}
+
+TEST(Listeners, APortTakenElsewhereIsReportedWhateverTheLanes) {
+    // With several lanes the port is shared by a group of sockets; a port another program
+    // (or another core) holds must still be refused, not joined.
+    for (int lanes : {1, 2}) {
+        asio::io_context io;
+        tcp::acceptor other(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        auto taken = other.local_endpoint().port();
+        try {
+            CoreHarness core("mixed-port: " + std::to_string(taken) + "\n", false, lanes);
+            ADD_FAILURE() << "started on a taken port with " << lanes << " lane(s)";
+        } catch (const std::exception &e) {
+            EXPECT_NE(std::string(e.what()).find("port in use"), std::string::npos) << e.what();
+        }
+    }
+    CoreHarness first("mixed-port: $MIXED\n", false, 2);
+    try {
+        CoreHarness second("mixed-port: " + std::to_string(first.mixed_port()) + "\n", false, 2);
+        ADD_FAILURE() << "a second core joined the first one's port";
+    } catch (const std::exception &e) {
+        EXPECT_NE(std::string(e.what()).find("port in use"), std::string::npos) << e.what();
+    }
+}
+
+TEST(Listeners, ClientsOnEveryCpuAreServed) {
+    // Each lane's socket takes the connections arriving on its CPU: clients kept on each CPU
+    // in turn reach every lane.
+    Origin origin;
+    CoreHarness core("mixed-port: $MIXED\n", false, 2);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int tried = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && tried < 4; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed))
+            continue;
+        ++tried;
+        std::string got;
+        std::thread client([&] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+            for (int i = 0; i < 5; ++i)
+                got += fetch_socks5(core.mixed_port(), "127.0.0.1", origin.port(), "/c") + ";";
+        });
+        client.join();
+        EXPECT_EQ(got, "origin:/c;origin:/c;origin:/c;origin:/c;origin:/c;") << "cpu " << cpu;
     }
 }
 

@@ -510,7 +510,7 @@ std::string WsClient::next() {
     }
 }
 
-CoreHarness::CoreHarness(std::string text, bool delay_service) {
+CoreHarness::CoreHarness(std::string text, bool delay_service, int lanes) {
     mixed_ = free_port();
     for (auto pos = text.find("$MIXED"); pos != std::string::npos; pos = text.find("$MIXED"))
         text.replace(pos, 6, std::to_string(mixed_));
@@ -521,6 +521,7 @@ CoreHarness::CoreHarness(std::string text, bool delay_service) {
     o.log_file = delay_service ? "clash-delay.log" : "clash.log";
     o.inbounds = !delay_service;
     o.api_listen = "127.0.0.1:0";
+    o.lanes = lanes;
     service_ = std::make_unique<CoreService>(o);
     service_->start(delay_service ? DelayApi::make : Controller::make);
 }

@@ -121,7 +121,8 @@ private:
 /// "$MIXED" in the text is replaced by a free port.
 class CoreHarness {
 public:
-    explicit CoreHarness(std::string config_text, bool delay_service = false);
+    /// `lanes` as in CoreOptions (0: one per CPU).
+    explicit CoreHarness(std::string config_text, bool delay_service = false, int lanes = 0);
     ~CoreHarness();
     CoreService &service() { return *service_; }
     std::uint16_t mixed_port() const { return mixed_; }

@@ -1,6 +1,13 @@
 #include "transport/host_resolver.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 #include "transport/deadline.h"
@@ -79,6 +86,55 @@ awaitable<std::vector<asio::ip::address>> HostResolver::resolve(const std::strin
     co_return out;
 }
 
+namespace {
+error_code last_error() { return {errno, boost::system::system_category()}; }
+
+/// Connects `socket` to `endpoint` with Nagle off. The socket is non-blocking from the start;
+/// a connect that completed by the time it is checked (loopback, often) costs no trip through
+/// the event loop and arms no timer.
+awaitable<void> connect_socket(tcp::socket &socket, const tcp::endpoint &endpoint,
+                               std::chrono::milliseconds timeout, error_code &ec) {
+    ec = {};
+    int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                      IPPROTO_TCP);
+    if (fd < 0) {
+        ec = last_error();
+        co_return;
+    }
+    socket.assign(endpoint.protocol(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        co_return;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0)
+        co_return;
+    if (errno != EINPROGRESS) {
+        ec = last_error();
+        co_return;
+    }
+    pollfd ready{fd, POLLOUT, 0};
+    if (::poll(&ready, 1, 0) == 0) {
+        Deadline deadline(socket.get_executor(), timeout, [&socket] {
+            error_code ignored;
+            socket.close(ignored);
+        });
+        co_await socket.async_wait(tcp::socket::wait_write, ec_awaitable(ec));
+        if (deadline.expired())
+            ec = asio::error::timed_out;
+        if (ec)
+            co_return;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        ec = last_error();
+    else if (error != 0)
+        ec = error_code(error, boost::system::system_category());
+}
+} // namespace
+
 awaitable<tcp::socket> connect_tcp(const HostResolver &resolver, const std::string &host,
                                    std::uint16_t port, std::chrono::milliseconds timeout) {
     auto ex = co_await asio::this_coro::executor;
@@ -87,19 +143,9 @@ awaitable<tcp::socket> connect_tcp(const HostResolver &resolver, const std::stri
     for (const auto &addr : addresses) {
         tcp::socket socket(ex);
         error_code ec;
-        {
-            Deadline deadline(ex, timeout, [&socket] {
-                error_code ignored;
-                socket.close(ignored);
-            });
-            co_await socket.async_connect(tcp::endpoint(addr, port), ec_awaitable(ec));
-            if (deadline.expired())
-                ec = asio::error::timed_out;
-        }
-        if (!ec) {
-            socket.set_option(tcp::no_delay(true), ec);
+        co_await connect_socket(socket, tcp::endpoint(addr, port), timeout, ec);
+        if (!ec)
             co_return socket;
-        }
         last_error = ec.message();
     }
     throw std::runtime_error("connect to " + host + ":" + std::to_string(port) +

@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include "transport/bulk_hint.h"
 
 namespace core {
 
@@ -120,6 +123,7 @@ public:
             return;
         tried_growing_ = true;
         grown_ = pool_.grow(entry_) > 0;
+        bulk_.emplace();
     }
 
     bool empty = true;
@@ -131,6 +135,7 @@ private:
     bool grown_ = false;
     bool tried_growing_ = false;
     unsigned full_reads_ = 0;
+    std::optional<BulkHint::Scope> bulk_;
 };
 
 /// Splices in a row that found data waiting before the pump lets other connections run.
