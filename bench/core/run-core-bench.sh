@@ -96,6 +96,25 @@ for m in aes-128-gcm:$V2_AES chacha20-ietf-poly1305:$V2_CHACHA; do
     kill "$pid"; wait "$pid" 2>/dev/null || true
 done
 
+# 5. v2ray as the Shadowsocks client of the same ss-server (socks in, shadowsocks out): the
+#    like-for-like memory and CPU reference for the core's Shadowsocks rows.
+for m in aes-128-gcm:21182:$SS_AES_PID chacha20-ietf-poly1305:21183:$SS_CHACHA_PID; do
+    IFS=: read -r method port remote <<<"$m"
+    cat >"$OUT/v2ray-ss-client-$method.json" <<JSON
+{"log":{"loglevel":"warning"},
+ "inbounds":[{"listen":"127.0.0.1","port":$PORT,"protocol":"socks","settings":{"udp":false}}],
+ "outbounds":[{"protocol":"shadowsocks","settings":{"servers":[
+   {"address":"127.0.0.1","port":$port,"method":"$method","password":"$PW"}]}}]}
+JSON
+    v2ray -config "$OUT/v2ray-ss-client-$method.json" >"$OUT/v2ray-ss-client-$method.log" 2>&1 &
+    pid=$!
+    wait_port $PORT
+    "$PBENCH" run --label "v2ray-ss-$method" --proxy "socks5://127.0.0.1:$PORT" --pid "$pid" \
+        --remote-pid "$remote" --bytes "$BYTES" --conns "$CONNS" --latency-count "$LATENCY_COUNT" \
+        --repeat "$REPEAT" >"$OUT/v2ray-ss-$method.jsonl" || true
+    kill "$pid"; wait "$pid" 2>/dev/null || true
+done
+
 echo "results in $OUT" >&2
 cat "$OUT/idle-rss.txt"
-"$PBENCH" table "$PEER_RESULTS" "$OUT"/core-*.jsonl "$OUT"/ss-local-v2ss-*.jsonl
+"$PBENCH" table "$PEER_RESULTS" "$OUT"/core-*.jsonl "$OUT"/ss-local-v2ss-*.jsonl "$OUT"/v2ray-ss-*.jsonl

@@ -185,7 +185,10 @@ awaitable<void> Listener::session(tcp::socket socket, tcp::endpoint remote) {
         co_return;
     bool socks = reader.peek() == 4 || reader.peek() == 5;
     if (socks && kind_ != Kind::Http) {
-        co_await SocksInbound::serve(ctx_, client, reader, deadline, md);
+        auto connected = co_await SocksInbound::serve(ctx_, client, reader, deadline, md);
+        if (connected)
+            co_await ctx_.tunnel.relay(client, std::move(connected->dialed), connected->md,
+                                       reader.leftover());
     } else if (!socks && kind_ != Kind::Socks) {
         deadline.cancel(); // the HTTP side keeps a deadline per request
         co_await HttpInbound::serve(ctx_, client, reader.leftover(), md);

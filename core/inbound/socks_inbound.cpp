@@ -23,21 +23,25 @@ bool InboundContext::check(const std::string &user, const std::string &password)
     return ok;
 }
 
-awaitable<void> SocksInbound::serve(InboundContext &ctx, TcpStream &client, HandshakeReader &reader,
-                                    Deadline &deadline, Metadata md) {
+awaitable<std::optional<SocksInbound::Connected>>
+SocksInbound::serve(InboundContext &ctx, TcpStream &client, HandshakeReader &reader,
+                    Deadline &deadline, Metadata md) {
     std::uint8_t version = 0;
     error_code ec;
     co_await reader.read_exact(&version, 1, ec);
     if (ec)
-        co_return;
-    if (version == 5)
-        co_await serve5(ctx, client, reader, deadline, std::move(md));
-    else
-        co_await serve4(ctx, client, reader, deadline, std::move(md));
+        co_return std::nullopt;
+    if (version == 5) {
+        auto connected = co_await serve5(ctx, client, reader, deadline, std::move(md));
+        co_return connected;
+    }
+    auto connected = co_await serve4(ctx, client, reader, deadline, std::move(md));
+    co_return connected;
 }
 
-awaitable<void> SocksInbound::serve5(InboundContext &ctx, TcpStream &client,
-                                     HandshakeReader &reader, Deadline &deadline, Metadata md) {
+awaitable<std::optional<SocksInbound::Connected>>
+SocksInbound::serve5(InboundContext &ctx, TcpStream &client, HandshakeReader &reader,
+                     Deadline &deadline, Metadata md) {
     error_code ec;
     std::optional<Dialed> dialed;
     bool udp = false;
@@ -48,7 +52,7 @@ awaitable<void> SocksInbound::serve5(InboundContext &ctx, TcpStream &client,
         if (!ec && count > 0)
             co_await reader.read_exact(methods.data(), count, ec);
         if (ec || count == 0)
-            co_return;
+            co_return std::nullopt;
         bool need_auth = !ctx.credentials().empty();
         bool offers_none = false, offers_password = false;
         for (int i = 0; i < count; ++i) {
@@ -62,7 +66,7 @@ awaitable<void> SocksInbound::serve5(InboundContext &ctx, TcpStream &client,
         std::uint8_t choice[2] = {5, method};
         co_await client.write(asio::buffer(choice), ec);
         if (ec || method == 0xFF)
-            co_return;
+            co_return std::nullopt;
         if (method == 2) {
             std::uint8_t head[2];
             co_await reader.read_exact(head, sizeof head, ec);
@@ -76,20 +80,20 @@ awaitable<void> SocksInbound::serve5(InboundContext &ctx, TcpStream &client,
             if (!ec && plen)
                 co_await reader.read_exact(pass.data(), pass.size(), ec);
             if (ec || head[0] != 1)
-                co_return;
+                co_return std::nullopt;
             bool ok = !need_auth || ctx.check(user, pass);
             std::uint8_t status[2] = {1, static_cast<std::uint8_t>(ok ? 0 : 1)};
             co_await client.write(asio::buffer(status), ec);
             if (!ok) {
                 ctx.tunnel.log().warn("[Socks5] " + md.source_ip.to_string() +
                                       " authentication failed");
-                co_return;
+                co_return std::nullopt;
             }
         }
         std::uint8_t req[4];
         co_await reader.read_exact(req, sizeof req, ec);
         if (ec || req[0] != 5)
-            co_return;
+            co_return std::nullopt;
         std::array<std::uint8_t, 262> addr{};
         addr[0] = req[3];
         std::size_t addr_len = req[3] == 1 ? 4 + 2 : req[3] == 4 ? 16 + 2 : 0;
@@ -102,21 +106,21 @@ awaitable<void> SocksInbound::serve5(InboundContext &ctx, TcpStream &client,
             co_await reader.read_exact(&addr[1], addr_len, ec);
         }
         if (ec)
-            co_return;
+            co_return std::nullopt;
         std::size_t consumed = 0;
         auto target = SocksAddress::decode(addr.data(), addr.size(), consumed);
         std::uint8_t fail_reply[10] = {5, 0, 0, 1, 0, 0, 0, 0, 0, 0};
         if (!target) {
             fail_reply[1] = 8; // address type not supported
             co_await client.write(asio::buffer(fail_reply), ec);
-            co_return;
+            co_return std::nullopt;
         }
         if (req[1] == 3)
             udp = true;
         else if (req[1] != 1) {
             fail_reply[1] = 7; // command not supported (BIND)
             co_await client.write(asio::buffer(fail_reply), ec);
-            co_return;
+            co_return std::nullopt;
         }
         md.type = "Socks5";
         if (udp)
@@ -134,33 +138,34 @@ awaitable<void> SocksInbound::serve5(InboundContext &ctx, TcpStream &client,
             fail_reply[1] = 5; // connection refused
         }
         if (deadline.expired())
-            co_return;
+            co_return std::nullopt;
         if (!dialed) {
             co_await client.write(asio::buffer(fail_reply), ec);
-            co_return;
+            co_return std::nullopt;
         }
         std::uint8_t ok_reply[10] = {5, 0, 0, 1, 0, 0, 0, 0, 0, 0};
         co_await client.write(asio::buffer(ok_reply), ec);
         if (ec)
-            co_return;
+            co_return std::nullopt;
     }
     deadline.cancel();
     if (udp) {
         co_await UdpAssociation::serve(ctx, client, std::move(md));
-        co_return;
+        co_return std::nullopt;
     }
-    co_await ctx.tunnel.relay(client, std::move(*dialed), md, reader.leftover());
+    co_return Connected{std::move(*dialed), std::move(md)};
 }
 
-awaitable<void> SocksInbound::serve4(InboundContext &ctx, TcpStream &client,
-                                     HandshakeReader &reader, Deadline &deadline, Metadata md) {
+awaitable<std::optional<SocksInbound::Connected>>
+SocksInbound::serve4(InboundContext &ctx, TcpStream &client, HandshakeReader &reader,
+                     Deadline &deadline, Metadata md) {
     error_code ec;
     std::optional<Dialed> dialed;
     {
         std::uint8_t head[7];
         co_await reader.read_exact(head, sizeof head, ec);
         if (ec)
-            co_return;
+            co_return std::nullopt;
         auto read_cstring = [&](std::string &out) -> awaitable<bool> {
             char c = 0;
             while (true) {
@@ -173,16 +178,20 @@ awaitable<void> SocksInbound::serve4(InboundContext &ctx, TcpStream &client,
             }
         };
         std::string user, host;
-        if (!co_await read_cstring(user))
-            co_return;
+        bool user_read = co_await read_cstring(user);
+        if (!user_read)
+            co_return std::nullopt;
         bool socks4a = head[3] == 0 && head[4] == 0 && head[5] == 0 && head[6] != 0;
-        if (socks4a && !co_await read_cstring(host))
-            co_return;
+        if (socks4a) {
+            bool host_read = co_await read_cstring(host);
+            if (!host_read)
+                co_return std::nullopt;
+        }
         std::uint8_t reply[8] = {0, 0x5B, 0, 0, 0, 0, 0, 0};
         // SOCKS4 carries no password: with authentication on, it cannot be let in.
         if (head[0] != 1 || !ctx.credentials().empty()) {
             co_await client.write(asio::buffer(reply), ec);
-            co_return;
+            co_return std::nullopt;
         }
         md.type = "Socks4";
         md.destination_port = static_cast<std::uint16_t>((head[1] << 8) | head[2]);
@@ -197,15 +206,15 @@ awaitable<void> SocksInbound::serve4(InboundContext &ctx, TcpStream &client,
         } catch (const std::exception &) {
         }
         if (deadline.expired())
-            co_return;
+            co_return std::nullopt;
         if (dialed)
             reply[1] = 0x5A;
         co_await client.write(asio::buffer(reply), ec);
         if (ec || !dialed)
-            co_return;
+            co_return std::nullopt;
     }
     deadline.cancel();
-    co_await ctx.tunnel.relay(client, std::move(*dialed), md, reader.leftover());
+    co_return Connected{std::move(*dialed), std::move(md)};
 }
 
 } // namespace core
