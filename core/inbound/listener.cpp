@@ -47,17 +47,16 @@ void check_port_free(const tcp::endpoint &endpoint) {
 }
 
 /// Hands each connection to the group's socket of the CPU it arrives on (index = CPU modulo
-/// the group's size; the sockets are added in lane order).
-void pick_socket_by_cpu(tcp::acceptor &acceptor, std::size_t group_size, error_code &ec) {
+/// the group's size; the sockets are added in lane order). False when the kernel refuses.
+bool pick_socket_by_cpu(tcp::acceptor &acceptor, std::size_t group_size) {
     sock_filter code[] = {
         {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_CPU)},
         {BPF_ALU | BPF_MOD | BPF_K, 0, 0, static_cast<std::uint32_t>(group_size)},
         {BPF_RET | BPF_A, 0, 0, 0},
     };
     sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
-    if (setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program,
-                   sizeof program) != 0)
-        ec = error_code(errno, boost::system::system_category());
+    return setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program,
+                      sizeof program) == 0;
 }
 } // namespace
 
@@ -88,8 +87,10 @@ std::shared_ptr<Listener> Listener::open(const std::vector<asio::io_context *> &
             s->acceptor.bind(where, ec);
         if (!ec)
             s->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        // Without the filter (a kernel or sandbox that refuses it) the group spreads
+        // connections by address instead: slower to set up, still served.
         if (!ec && group && s.get() == l->sockets_.front().get())
-            pick_socket_by_cpu(s->acceptor, contexts.size(), ec);
+            (void)pick_socket_by_cpu(s->acceptor, contexts.size());
         if (ec) {
             l->stop();
             cannot_listen(where, ec);
