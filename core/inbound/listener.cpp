@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <future>
 #include <iterator>
 
 #include "inbound/http_inbound.h"
@@ -115,6 +116,7 @@ asio::any_io_executor Listener::Socket::connection_executor() {
 }
 
 void Listener::start() {
+    started_ = true;
     for (auto &s : sockets_)
         asio::co_spawn(s->executor, accept_loop(*s),
                        [self = shared_from_this()](std::exception_ptr e) {
@@ -130,12 +132,32 @@ void Listener::start() {
 }
 
 void Listener::stop() {
-    // Closed right away (not posted) so the port can be bound again at once; the reactor
-    // serialises this with the pending accept, which then ends with operation_aborted.
+    // A lane's socket is closed on the lane's thread, where its accept loop touches it, and
+    // waited for, so the port can be bound again as soon as this returns. The shared I/O
+    // context's socket is closed here, as are sockets before start(), from their own thread,
+    // or when their context no longer runs: that context also runs handlers that wait for
+    // the service's lock, which the caller may hold.
     for (auto &s : sockets_) {
-        error_code ignored;
-        s->acceptor.close(ignored);
+        Socket *socket = s.get();
+        if (!started_ || sockets_.size() < 2 || socket->io.stopped() ||
+            socket->io.get_executor().running_in_this_thread()) {
+            socket->close();
+            continue;
+        }
+        auto closed = std::make_shared<std::promise<void>>();
+        auto done = closed->get_future();
+        asio::post(socket->executor, [self = shared_from_this(), socket, closed] {
+            socket->close();
+            closed->set_value();
+        });
+        if (done.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+            socket->close(); // its context stopped meanwhile
     }
+}
+
+void Listener::Socket::close() {
+    error_code ignored;
+    acceptor.close(ignored);
 }
 
 awaitable<void> Listener::accept_loop(Socket &s) {

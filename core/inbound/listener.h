@@ -33,6 +33,7 @@ private:
         /// Where a connection's handlers run: a strand of its own when several threads run
         /// the context (a strand costs every completion an extra trip through the scheduler).
         asio::any_io_executor connection_executor();
+        void close();
 
         asio::io_context &io;
         bool one_thread;
@@ -48,6 +49,7 @@ private:
     Kind kind_;
     std::vector<std::unique_ptr<Socket>> sockets_;
     std::uint16_t port_ = 0;
+    bool started_ = false;
 };
 
 } // namespace core
