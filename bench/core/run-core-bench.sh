@@ -84,16 +84,20 @@ run_core core-ss-chacha20-ietf-poly1305 ss-chacha "$SS_CHACHA_PID"
 run_core core-v2ss-aes-128-gcm v2-aes "$V2_PID"
 run_core core-v2ss-chacha20-ietf-poly1305 v2-chacha "$V2_PID"
 
+# A reference client already started on $PORT, measured against REMOTE_PID, then stopped.
+measure_client() {  # LABEL PID REMOTE_PID
+    wait_port $PORT
+    "$PBENCH" run --label "$1" --proxy "socks5://127.0.0.1:$PORT" --pid "$2" --remote-pid "$3" \
+        --bytes "$BYTES" --conns "$CONNS" --latency-count "$LATENCY_COUNT" --repeat "$REPEAT" \
+        >"$OUT/$1.jsonl" || true
+    kill "$2"; wait "$2" 2>/dev/null || true
+}
+
 # 4. The same v2ray Shadowsocks inbound behind ss-local, the reference client.
 for m in aes-128-gcm:$V2_AES chacha20-ietf-poly1305:$V2_CHACHA; do
     method=${m%%:*} port=${m##*:}
     ss-local -s 127.0.0.1 -p "$port" -l $PORT -b 127.0.0.1 -k "$PW" -m "$method" >"$OUT/ss-local-$method.log" 2>&1 &
-    pid=$!
-    wait_port $PORT
-    "$PBENCH" run --label "ss-local-v2ss-$method" --proxy "socks5://127.0.0.1:$PORT" --pid "$pid" \
-        --remote-pid "$V2_PID" --bytes "$BYTES" --conns "$CONNS" --latency-count "$LATENCY_COUNT" \
-        --repeat "$REPEAT" >"$OUT/ss-local-v2ss-$method.jsonl" || true
-    kill "$pid"; wait "$pid" 2>/dev/null || true
+    measure_client "ss-local-v2ss-$method" $! "$V2_PID"
 done
 
 # 5. v2ray as the Shadowsocks client of the same ss-server (socks in, shadowsocks out): the
@@ -107,12 +111,7 @@ for m in aes-128-gcm:21182:$SS_AES_PID chacha20-ietf-poly1305:21183:$SS_CHACHA_P
    {"address":"127.0.0.1","port":$port,"method":"$method","password":"$PW"}]}}]}
 JSON
     v2ray -config "$OUT/v2ray-ss-client-$method.json" >"$OUT/v2ray-ss-client-$method.log" 2>&1 &
-    pid=$!
-    wait_port $PORT
-    "$PBENCH" run --label "v2ray-ss-$method" --proxy "socks5://127.0.0.1:$PORT" --pid "$pid" \
-        --remote-pid "$remote" --bytes "$BYTES" --conns "$CONNS" --latency-count "$LATENCY_COUNT" \
-        --repeat "$REPEAT" >"$OUT/v2ray-ss-$method.jsonl" || true
-    kill "$pid"; wait "$pid" 2>/dev/null || true
+    measure_client "v2ray-ss-$method" $! "$remote"
 done
 
 echo "results in $OUT" >&2
