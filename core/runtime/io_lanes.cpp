@@ -1,9 +1,11 @@
 #include "runtime/io_lanes.h"
 
-#include "transport/bulk_hint.h"
-
 #include <pthread.h>
 #include <sched.h>
+
+#include <algorithm>
+
+#include "transport/bulk_hint.h"
 
 namespace core {
 
@@ -36,18 +38,20 @@ void let_roam(pthread_t thread, const std::vector<int> &cpus) {
 } // namespace
 
 IoLanes::IoLanes(std::size_t most) {
-    auto cpus = usable_cpus();
-    cpus_ = cpus;
-    if (cpus.empty())
-        cpus.push_back(-1);
-    for (std::size_t i = 0; i < cpus.size() && i < std::max<std::size_t>(1, most); ++i) {
+    cpus_ = usable_cpus();
+    // Lane i keeps to the i-th usable CPU; with none known, one lane that keeps to none.
+    std::size_t count =
+        std::min(std::max<std::size_t>(1, cpus_.size()), std::max<std::size_t>(1, most));
+    for (std::size_t i = 0; i < count; ++i) {
         auto lane = std::make_unique<Lane>();
-        lane->cpu = cpus[i];
+        lane->cpu = i < cpus_.size() ? cpus_[i] : -1;
         lanes_.push_back(std::move(lane));
     }
 }
 
-IoLanes::~IoLanes() { stop(); }
+IoLanes::~IoLanes() {
+    stop();
+}
 
 void IoLanes::start() {
     for (auto &lane : lanes_) {

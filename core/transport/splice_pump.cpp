@@ -149,7 +149,8 @@ constexpr unsigned kFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
 awaitable<void> splice_pump(tcp::socket &from, tcp::socket &to,
                             const std::function<void(std::size_t)> &count, error_code &ec) {
     ec = {};
-    Pipe pipe(asio::use_service<PipePool>(asio::query(from.get_executor(), asio::execution::context)));
+    auto &context = asio::query(from.get_executor(), asio::execution::context);
+    Pipe pipe(asio::use_service<PipePool>(context));
     unsigned rounds = 0;
     if (!pipe.ok()) {
         ec = last_error();
