@@ -157,6 +157,23 @@ TEST(Listeners, ClientsOnEveryCpuAreServed) {
     }
 }
 
+TEST(Listeners, StoppingWithClientsMidwayEndsCleanly) {
+    // A relayed connection, one stalled in its handshake and one mid-greeting when the core
+    // goes away: nothing may be left running on what was destroyed (the sanitizer builds check).
+    Origin origin;
+    auto core = std::make_unique<CoreHarness>("mixed-port: $MIXED\n");
+    HeldTunnel relayed(core->mixed_port(), "127.0.0.1", origin.port());
+    ASSERT_TRUE(relayed.ok());
+    asio::io_context io;
+    tcp::socket silent(io), halfway(io);
+    silent.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), core->mixed_port()));
+    halfway.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), core->mixed_port()));
+    asio::write(halfway, asio::buffer(std::string("\x05\x01", 2)));
+    std::this_thread::sleep_for(50ms);
+    core.reset();
+    EXPECT_TRUE(relayed.closed_within(2s));
+}
+
 /// An origin that answers one GET with a body streamed in pieces, without Content-Length.
 class StreamingOrigin {
 public:
