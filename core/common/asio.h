@@ -1,6 +1,7 @@
 #pragma once
 // One place for the Asio includes and aliases the core uses. <utility> must come before
 // boost/asio/awaitable.hpp in Boost 1.74.
+#include <cerrno>
 #include <utility>
 
 #include <boost/asio.hpp>
@@ -15,6 +16,11 @@ using asio::awaitable;
 using asio::use_awaitable;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
+
+/// The error of the system call that just failed (errno), as Asio reports its own.
+inline error_code last_system_error() {
+    return {errno, boost::system::system_category()};
+}
 
 /// Completion token for operations whose failure is an expected value, not an exception.
 inline auto ec_awaitable(error_code &ec) {

@@ -80,7 +80,7 @@ std::shared_ptr<Listener> Listener::open(const std::vector<asio::io_context *> &
         if (!ec && group) {
             int on = 1;
             if (setsockopt(s->acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on))
-                ec = error_code(errno, boost::system::system_category());
+                ec = last_system_error();
         }
         if (!ec) // accepted sockets inherit it: Nagle off without a call per connection
             s->acceptor.set_option(tcp::no_delay(true), ec);

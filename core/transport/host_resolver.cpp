@@ -87,7 +87,6 @@ awaitable<std::vector<asio::ip::address>> HostResolver::resolve(const std::strin
 }
 
 namespace {
-error_code last_error() { return {errno, boost::system::system_category()}; }
 
 /// Connects `socket` to `endpoint` with Nagle off. The socket is non-blocking from the start;
 /// a connect that completed by the time it is checked (loopback, often) costs no trip through
@@ -98,7 +97,7 @@ awaitable<void> connect_socket(tcp::socket &socket, const tcp::endpoint &endpoin
     int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
                       IPPROTO_TCP);
     if (fd < 0) {
-        ec = last_error();
+        ec = last_system_error();
         co_return;
     }
     socket.assign(endpoint.protocol(), fd, ec);
@@ -111,7 +110,7 @@ awaitable<void> connect_socket(tcp::socket &socket, const tcp::endpoint &endpoin
     if (::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0)
         co_return;
     if (errno != EINPROGRESS) {
-        ec = last_error();
+        ec = last_system_error();
         co_return;
     }
     pollfd ready{fd, POLLOUT, 0};
@@ -129,7 +128,7 @@ awaitable<void> connect_socket(tcp::socket &socket, const tcp::endpoint &endpoin
     int error = 0;
     socklen_t size = sizeof error;
     if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-        ec = last_error();
+        ec = last_system_error();
     else if (error != 0)
         ec = error_code(error, boost::system::system_category());
 }

@@ -141,7 +141,6 @@ private:
 /// Splices in a row that found data waiting before the pump lets other connections run.
 constexpr unsigned kRoundsBeforeYield = 32;
 
-error_code last_error() { return {errno, boost::system::system_category()}; }
 
 constexpr unsigned kFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
 } // namespace
@@ -153,7 +152,7 @@ awaitable<void> splice_pump(tcp::socket &from, tcp::socket &to,
     Pipe pipe(asio::use_service<PipePool>(context));
     unsigned rounds = 0;
     if (!pipe.ok()) {
-        ec = last_error();
+        ec = last_system_error();
         co_return;
     }
     // Each direction's pump asks for both sockets: only the first ask costs a system call.
@@ -178,7 +177,7 @@ awaitable<void> splice_pump(tcp::socket &from, tcp::socket &to,
             if (errno == EINTR)
                 continue;
             if (errno != EAGAIN) {
-                ec = last_error();
+                ec = last_system_error();
                 co_return;
             }
             // Drained: wait for the next arrival (the pipe is always emptied below).
@@ -202,7 +201,7 @@ awaitable<void> splice_pump(tcp::socket &from, tcp::socket &to,
                 if (errno == EINTR)
                     continue;
                 if (errno != EAGAIN) {
-                    ec = last_error();
+                    ec = last_system_error();
                     co_return;
                 }
                 co_await to.async_wait(tcp::socket::wait_write, ec_awaitable(ec));

@@ -10,7 +10,6 @@ namespace {
 /// Calls in a row that found the socket ready before the stream lets others run.
 constexpr unsigned kCallsBeforeYield = 32;
 
-error_code last_error() { return {errno, boost::system::system_category()}; }
 } // namespace
 
 awaitable<void> read_exact(Stream &s, asio::mutable_buffer buffer, error_code &ec) {
@@ -54,7 +53,7 @@ awaitable<std::size_t> TcpStream::read_some(asio::mutable_buffer buffer, error_c
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            ec = last_error();
+            ec = last_system_error();
             co_return 0;
         }
         calls_without_wait_ = 0;
@@ -80,7 +79,7 @@ awaitable<void> TcpStream::write(asio::const_buffer buffer, error_code &ec) {
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            ec = last_error();
+            ec = last_system_error();
             co_return;
         }
         calls_without_wait_ = 0;
