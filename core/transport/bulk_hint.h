@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <functional>
+#include <optional>
 
 namespace core {
 
@@ -27,6 +29,28 @@ public:
 
     private:
         struct BulkHintState *state_;
+    };
+
+    /// Watches a relay's reads: once four in a row were full, the relay is bulk (a Scope
+    /// for the watch's life).
+    class Watch {
+    public:
+        /// `full`: the size from which a read counts as full. True on the read that made the
+        /// relay bulk, false before and after.
+        bool note(std::size_t n, std::size_t full) {
+            if (scope_)
+                return false;
+            full_reads_ = n >= full ? full_reads_ + 1 : 0;
+            if (full_reads_ < kFullReads)
+                return false;
+            scope_.emplace();
+            return true;
+        }
+
+    private:
+        static constexpr unsigned kFullReads = 4;
+        unsigned full_reads_ = 0;
+        std::optional<Scope> scope_;
     };
 };
 

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "transport/bulk_hint.h"
@@ -21,9 +20,6 @@ namespace {
 /// few at a time grow, and they are closed rather than kept when their relay ends.
 constexpr int kGrownPipeBytes = 1 << 20;
 constexpr int kMostGrownPipes = 16;
-/// Reads in a row of at least half the pipe that mark a bulk transfer (a read seldom fills
-/// the pipe exactly: it holds a limited number of packets' worth of pages).
-constexpr unsigned kFullReadsBeforeGrowing = 4;
 
 /// Empty pipes kept for the next relay of the same I/O context: making and closing a pipe
 /// costs three system calls, a noticeable share of a short connection's setup. A service of
@@ -115,15 +111,11 @@ public:
     int write_end() const { return entry_.fd[1]; }
     std::size_t capacity() const { return entry_.capacity; }
     /// Called with each amount read in: a source that keeps filling the pipe gets a larger one.
+    /// Half the pipe counts as full: a read seldom fills it exactly, since it holds a limited
+    /// number of packets' worth of pages.
     void note_read(std::size_t n) {
-        if (grown_ || tried_growing_)
-            return;
-        full_reads_ = n >= entry_.capacity / 2 ? full_reads_ + 1 : 0;
-        if (full_reads_ < kFullReadsBeforeGrowing)
-            return;
-        tried_growing_ = true;
-        grown_ = pool_.grow(entry_) > 0;
-        bulk_.emplace();
+        if (bulk_.note(n, entry_.capacity / 2))
+            grown_ = pool_.grow(entry_) > 0;
     }
 
     bool empty = true;
@@ -133,9 +125,7 @@ private:
     PipePool::Entry entry_;
     bool ok_ = false;
     bool grown_ = false;
-    bool tried_growing_ = false;
-    unsigned full_reads_ = 0;
-    std::optional<BulkHint::Scope> bulk_;
+    BulkHint::Watch bulk_;
 };
 
 /// Splices in a row that found data waiting before the pump lets other connections run.

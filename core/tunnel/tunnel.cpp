@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <optional>
 #include <string_view>
 
 #include "transport/bulk_hint.h"
@@ -86,24 +85,18 @@ void end_pump(Stream &from, Stream &to, const error_code &ec) {
     }
 }
 
-/// Reads in a row that fill the buffer: bulk data is flowing.
-constexpr unsigned kFullReadsOfBulk = 4;
-
 awaitable<void> pump(Stream &from, Stream &to, RelayState &state,
                      std::function<void(std::size_t)> count, bool from_upstream) {
     // One byte short of 16 KiB: the largest Shadowsocks chunk, so an encrypting upstream seals
     // each read as one chunk (not a full chunk and a one-byte one).
     std::array<char, 16 * 1024 - 1> buffer;
     error_code ec;
-    unsigned full_reads = 0;
-    std::optional<BulkHint::Scope> bulk;
+    BulkHint::Watch bulk;
     while (true) {
         std::size_t n = co_await from.read_some(asio::buffer(buffer), ec);
         if (ec || n == 0)
             break;
-        full_reads = n == buffer.size() ? full_reads + 1 : 0;
-        if (full_reads == kFullReadsOfBulk && !bulk)
-            bulk.emplace();
+        bulk.note(n, buffer.size());
         state.last_activity = std::chrono::steady_clock::now();
         count(n); // counted as it passes, so the totals never lag behind what the peer saw
         co_await to.write(asio::buffer(buffer.data(), n), ec);
