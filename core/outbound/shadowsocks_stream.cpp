@@ -6,10 +6,7 @@ namespace core {
 
 ShadowsocksStream::ShadowsocksStream(StreamPtr inner, const AeadMethod &method,
                                      std::span<const std::uint8_t> master_key)
-    : inner_(std::move(inner)), encoder_(method, master_key), decoder_(method, master_key),
-      in_(new std::uint8_t[read_capacity]), out_capacity_(encoder_.max_output(write_piece)) {
-    out_.reset(new std::uint8_t[out_capacity_]);
-}
+    : inner_(std::move(inner)), encoder_(method, master_key), decoder_(method, master_key) {}
 
 std::size_t ShadowsocksStream::take_plain(asio::mutable_buffer buffer) {
     std::size_t n = std::min(buffer.size(), plain_end_ - plain_begin_);
@@ -46,6 +43,8 @@ awaitable<std::size_t> ShadowsocksStream::read_some(asio::mutable_buffer buffer,
             }
         }
         // Keep the incomplete chunk and read more behind it.
+        if (!in_)
+            in_.reset(new std::uint8_t[read_capacity]);
         if (in_begin_ > 0) {
             std::memmove(in_.get(), in_.get() + in_begin_, in_end_ - in_begin_);
             in_end_ -= in_begin_;
@@ -66,8 +65,19 @@ awaitable<std::size_t> ShadowsocksStream::read_some(asio::mutable_buffer buffer,
     }
 }
 
+awaitable<void> ShadowsocksStream::wait_readable(error_code &ec) {
+    ec = {};
+    if (plain_begin_ < plain_end_ || in_begin_ < in_end_)
+        co_return; // maybe a whole chunk already: let the read find out
+    in_.reset();
+    in_begin_ = in_end_ = 0;
+    co_await inner_->wait_readable(ec);
+}
+
 awaitable<void> ShadowsocksStream::write(asio::const_buffer buffer, error_code &ec) {
     ec = {};
+    if (!out_)
+        out_.reset(new std::uint8_t[encoder_.max_output(write_piece)]);
     const auto *p = static_cast<const std::uint8_t *>(buffer.data());
     std::size_t left = buffer.size();
     do {
@@ -80,6 +90,9 @@ awaitable<void> ShadowsocksStream::write(asio::const_buffer buffer, error_code &
         p += n;
         left -= n;
     } while (left > 0);
+    // A write shorter than a chunk ends what the caller had to send for now.
+    if (buffer.size() < write_piece)
+        out_.reset();
 }
 
 } // namespace core

@@ -8,8 +8,11 @@
 
 namespace core {
 
-/// A Shadowsocks AEAD session over another stream. Buffers are allocated once per session;
-/// reads of at least 0x3FFF bytes are decrypted straight into the caller's buffer.
+/// A Shadowsocks AEAD session over another stream. Reads of at least 0x3FFF bytes are
+/// decrypted straight into the caller's buffer. The session holds its chunk buffers only while
+/// bytes pass: the read buffer is given back when it is empty and the caller waits for the
+/// server (`wait_readable`), the sealing buffer after a write shorter than a chunk, so a quiet
+/// connection keeps a few hundred bytes instead of two chunks.
 class ShadowsocksStream final : public Stream {
 public:
     ShadowsocksStream(StreamPtr inner, const AeadMethod &method,
@@ -17,6 +20,7 @@ public:
 
     awaitable<std::size_t> read_some(asio::mutable_buffer buffer, error_code &ec) override;
     awaitable<void> write(asio::const_buffer buffer, error_code &ec) override;
+    awaitable<void> wait_readable(error_code &ec) override;
     void shutdown_send() override { inner_->shutdown_send(); }
     void close() override { inner_->close(); }
     asio::any_io_executor executor() override { return inner_->executor(); }
@@ -37,7 +41,6 @@ private:
     std::size_t in_begin_ = 0;
     std::size_t in_end_ = 0;
     std::unique_ptr<std::uint8_t[]> out_;
-    std::size_t out_capacity_;
     /// Only for callers whose buffers are smaller than one chunk.
     std::unique_ptr<std::uint8_t[]> plain_;
     std::size_t plain_begin_ = 0;

@@ -11,6 +11,8 @@
 #include "outbound/shadowsocks_decoder.h"
 #include "outbound/shadowsocks_encoder.h"
 #include "outbound/shadowsocks_packet_conn.h"
+#include "outbound/shadowsocks_stream.h"
+#include "transport/tcp_stream.h"
 #include "echo_peers.h"
 #include "test_support.h"
 
@@ -219,6 +221,82 @@ TEST(ShadowsocksCodec, PacketsSealAndOpenAndRejectForgeries) {
                                                      packet.size()),
                   0u);
     }
+}
+
+/// Seals `text` as a server's reply would be (the salt with the first piece).
+Bytes seal(ShadowsocksEncoder &enc, const std::string &text) {
+    Bytes wire(enc.max_output(text.size()));
+    wire.resize(enc.encode(reinterpret_cast<const std::uint8_t *>(text.data()), text.size(),
+                           wire.data()));
+    return wire;
+}
+
+// The session gives its buffers back while the server is quiet: reads must still find a chunk
+// that arrives in two parts, replies after a pause, and a clean end.
+TEST(ShadowsocksStream, ReadsAcrossQuietSpellsAndSplitChunks) {
+    const auto &m = *AeadMethod::find("aes-128-gcm");
+    auto key = password_to_key("pw", m.key_size);
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    tcp::socket client_socket(io);
+    client_socket.connect(acceptor.local_endpoint());
+    tcp::socket server = acceptor.accept();
+
+    std::vector<std::string> got;
+    std::string request;
+    error_code end;
+    auto client = [&]() -> awaitable<void> {
+        ShadowsocksStream ss(std::make_unique<TcpStream>(std::move(client_socket)), m, key);
+        error_code ec;
+        co_await ss.write(asio::buffer(std::string("hello")), ec);
+        std::vector<char> buffer(0x3FFF);
+        while (true) {
+            co_await ss.wait_readable(ec);
+            if (ec)
+                break;
+            std::size_t n = co_await ss.read_some(asio::buffer(buffer), ec);
+            if (ec)
+                break;
+            got.emplace_back(buffer.data(), n);
+        }
+        end = ec;
+    };
+    auto peer = [&]() -> awaitable<void> {
+        ShadowsocksDecoder dec(m, key);
+        ShadowsocksEncoder enc(m, key);
+        asio::steady_timer pause(io);
+        auto wait = [&](std::chrono::milliseconds d) {
+            pause.expires_after(d);
+            return pause.async_wait(use_awaitable);
+        };
+        std::array<std::uint8_t, 256> in{};
+        std::array<std::uint8_t, 64> plain{};
+        std::size_t n = co_await server.async_read_some(asio::buffer(in), use_awaitable);
+        auto r = dec.decode(in.data(), n, plain.data(), plain.size());
+        request.assign(reinterpret_cast<char *>(plain.data()), r.produced);
+
+        // One whole chunk and half of the next, then the rest of it a while later.
+        auto wire = seal(enc, "first reply");
+        auto second = seal(enc, "split reply");
+        std::size_t half = wire.size() + second.size() / 2;
+        wire.insert(wire.end(), second.begin(), second.end());
+        co_await asio::async_write(server, asio::buffer(wire.data(), half), use_awaitable);
+        co_await wait(30ms);
+        co_await asio::async_write(server, asio::buffer(wire.data() + half, wire.size() - half),
+                                   use_awaitable);
+        co_await wait(30ms);
+        co_await asio::async_write(server, asio::buffer(seal(enc, "after a pause")),
+                                   use_awaitable);
+        co_await wait(30ms);
+        server.shutdown(tcp::socket::shutdown_send);
+    };
+    asio::co_spawn(io, client(), asio::detached);
+    asio::co_spawn(io, peer(), asio::detached);
+    io.run_for(5s);
+
+    EXPECT_EQ(request, "hello");
+    EXPECT_EQ(got, (std::vector<std::string>{"first reply", "split reply", "after a pause"}));
+    EXPECT_EQ(end, asio::error::eof) << end.message();
 }
 
 std::string ss_node(const std::string &name, std::uint16_t port, const std::string &cipher,

@@ -25,6 +25,12 @@ public:
     awaitable<void> write(asio::const_buffer buffer, error_code &ec) override {
         co_await inner_->write(buffer, ec);
     }
+    awaitable<void> wait_readable(error_code &ec) override {
+        ec = {};
+        if (offset_ < prefix_.size())
+            co_return;
+        co_await inner_->wait_readable(ec);
+    }
     void shutdown_send() override { inner_->shutdown_send(); }
     void close() override { inner_->close(); }
     asio::any_io_executor executor() override { return inner_->executor(); }

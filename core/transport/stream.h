@@ -14,6 +14,12 @@ public:
     virtual awaitable<std::size_t> read_some(asio::mutable_buffer buffer, error_code &ec) = 0;
     /// Writes the whole buffer unless an error occurs.
     virtual awaitable<void> write(asio::const_buffer buffer, error_code &ec) = 0;
+    /// Waits until a read may find something (bytes, EOF or an error), so that a caller can
+    /// hold no buffer while its peer is quiet. Streams that cannot tell return at once.
+    virtual awaitable<void> wait_readable(error_code &ec) {
+        ec = {};
+        co_return;
+    }
     /// Half-close: the peer sees EOF, reading continues.
     virtual void shutdown_send() = 0;
     /// Aborts pending operations and releases the connection. Safe to call twice.

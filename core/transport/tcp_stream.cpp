@@ -63,6 +63,22 @@ awaitable<std::size_t> TcpStream::read_some(asio::mutable_buffer buffer, error_c
     }
 }
 
+awaitable<void> TcpStream::wait_readable(error_code &ec) {
+    ec = {};
+    if (!socket_.is_open()) {
+        ec = asio::error::bad_descriptor;
+        co_return;
+    }
+    // Bytes, EOF or an error already there: the read will find them without a trip through
+    // the event loop.
+    char probe;
+    if (::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 ||
+        (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        co_return;
+    calls_without_wait_ = 0;
+    co_await socket_.async_wait(tcp::socket::wait_read, ec_awaitable(ec));
+}
+
 awaitable<void> TcpStream::write(asio::const_buffer buffer, error_code &ec) {
     ec = {};
     while (buffer.size() > 0) {

@@ -1,6 +1,6 @@
 #include "tunnel/tunnel.h"
 
-#include <array>
+#include <memory>
 #include <cstdlib>
 #include <string_view>
 
@@ -89,19 +89,30 @@ awaitable<void> pump(Stream &from, Stream &to, RelayState &state,
                      std::function<void(std::size_t)> count, bool from_upstream) {
     // One byte short of 16 KiB: the largest Shadowsocks chunk, so an encrypting upstream seals
     // each read as one chunk (not a full chunk and a one-byte one).
-    std::array<char, 16 * 1024 - 1> buffer;
+    constexpr std::size_t buffer_size = 16 * 1024 - 1;
+    std::unique_ptr<char[]> buffer;
     error_code ec;
     BulkHint::Watch bulk;
     while (true) {
-        std::size_t n = co_await from.read_some(asio::buffer(buffer), ec);
+        if (!buffer) {
+            // Wait for the source before taking a buffer, so a direction that stays quiet
+            // (most connections, most of the time) holds no memory.
+            co_await from.wait_readable(ec);
+            if (ec)
+                break;
+            buffer.reset(new char[buffer_size]);
+        }
+        std::size_t n = co_await from.read_some(asio::buffer(buffer.get(), buffer_size), ec);
         if (ec || n == 0)
             break;
-        bulk.note(n, buffer.size());
+        bulk.note(n, buffer_size);
         state.last_activity = std::chrono::steady_clock::now();
         count(n); // counted as it passes, so the totals never lag behind what the peer saw
-        co_await to.write(asio::buffer(buffer.data(), n), ec);
+        co_await to.write(asio::buffer(buffer.get(), n), ec);
         if (ec)
             break;
+        if (n < buffer_size)
+            buffer.reset(); // the source ran dry
     }
     if (from_upstream && is_protocol_error(ec))
         state.upstream_error = ec;
