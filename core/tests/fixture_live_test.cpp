@@ -1,0 +1,205 @@
+// The real-world documents run live: every Shadowsocks node the core can speak is pointed at a
+// local ss-server with the node's own cipher and password, every proxy provider is served
+// locally (http) or written where the document says (file), and traffic is sent through each
+// of those nodes in global mode. The rest of each document (groups, rules, DNS, nodes of other
+// types) stays as it is.
+#include <gtest/gtest.h>
+
+#include <yaml-cpp/yaml.h>
+
+#include <map>
+#include <set>
+
+#include "crypto/aead_method.h"
+#include "file_origin.h"
+#include "test_support.h"
+
+namespace core::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// One ss-server per cipher and password, started on first use.
+class SsServers {
+public:
+    std::uint16_t port_for(const std::string &cipher, const std::string &password) {
+        auto key = cipher + '\n' + password;
+        auto it = servers_.find(key);
+        if (it == servers_.end()) {
+            auto port = free_port();
+            auto process = std::make_unique<ChildProcess>(
+                "ss-server", std::vector<std::string>{"-s", "127.0.0.1", "-p",
+                                                      std::to_string(port), "-k", password, "-m",
+                                                      cipher});
+            it = servers_.emplace(key, Server{port, std::move(process)}).first;
+            EXPECT_TRUE(wait_for_port(port)) << cipher;
+        }
+        return it->second.port;
+    }
+
+private:
+    struct Server {
+        std::uint16_t port;
+        std::unique_ptr<ChildProcess> process;
+    };
+    std::map<std::string, Server> servers_;
+};
+
+bool speakable_ss(const YAML::Node &proxy) {
+    return proxy["type"] && proxy["type"].as<std::string>() == "ss" && !proxy["plugin"] &&
+           proxy["cipher"] && AeadMethod::find(proxy["cipher"].as<std::string>()) &&
+           proxy["password"];
+}
+
+/// A provider document with one node on a local ss-server.
+std::string provider_document(const std::string &node, std::uint16_t port) {
+    return "proxies:\n  - {name: \"" + node + "\", type: ss, server: 127.0.0.1, port: " +
+           std::to_string(port) + ", cipher: aes-128-gcm, password: provider-pass}\n";
+}
+
+struct LiveDocument {
+    std::string text;                    ///< the document with local servers and ports
+    std::vector<std::string> nodes;      ///< the document's own Shadowsocks nodes, now live
+    std::map<std::string, std::string> provider_nodes; ///< provider → its live node
+    std::map<std::string, std::string> provider_files; ///< path in the working dir → text
+    /// Providers the core leaves out: kinds it does not run (mihomo's inline) and files whose
+    /// path leaves the working directory.
+    std::vector<std::string> left_out;
+};
+
+/// Points the document's Shadowsocks nodes and providers at local servers and replaces its
+/// inbound settings (ports, authentication) by one mixed port, so it can run here.
+LiveDocument make_live(const std::string &file, SsServers &servers, FileOrigin &files) {
+    YAML::Node doc = YAML::LoadFile(file);
+    LiveDocument live;
+    for (const char *key : {"port", "socks-port", "redir-port", "tproxy-port", "mixed-port",
+                            "external-controller", "external-ui", "secret", "listeners", "tun",
+                            "authentication", "skip-auth-prefixes", "interface-name",
+                            "routing-mark"})
+        doc.remove(key);
+    doc["mixed-port"] = "$MIXED";
+    doc["allow-lan"] = false;
+    if (auto proxies = doc["proxies"]; proxies && proxies.IsSequence()) {
+        for (auto proxy : proxies) {
+            if (!speakable_ss(proxy))
+                continue;
+            proxy["server"] = "127.0.0.1";
+            proxy["port"] = servers.port_for(proxy["cipher"].as<std::string>(),
+                                             proxy["password"].as<std::string>());
+            live.nodes.push_back(proxy["name"].as<std::string>());
+        }
+    }
+    if (auto providers = doc["proxy-providers"]; providers && providers.IsMap()) {
+        auto port = servers.port_for("aes-128-gcm", "provider-pass");
+        for (auto entry : providers) {
+            auto name = entry.first.as<std::string>();
+            auto provider = entry.second;
+            auto type = provider["type"] ? provider["type"].as<std::string>() : "";
+            auto path = provider["path"] ? provider["path"].as<std::string>() : "";
+            auto node = "live-" + name;
+            auto body = provider_document(node, port);
+            if (type == "http") {
+                files.set("/" + name, body);
+                provider["url"] = files.url("/" + name);
+            } else if (type == "file" && !path.empty() && path[0] != '/' &&
+                       path.find("..") == std::string::npos) {
+                live.provider_files[path] = body;
+            } else {
+                live.left_out.push_back(name);
+                continue;
+            }
+            live.provider_nodes[name] = node;
+        }
+    }
+    YAML::Emitter out;
+    out << doc;
+    live.text = out.c_str();
+    // The emitter quotes the placeholder; the port must be a number.
+    auto pos = live.text.find("\"$MIXED\"");
+    if (pos != std::string::npos)
+        live.text.replace(pos, 8, "$MIXED");
+    return live;
+}
+
+/// The nodes of a provider as the controller lists them.
+std::set<std::string> provider_members(CoreHarness &core, const std::string &provider) {
+    std::set<std::string> names;
+    auto reply = core.api("GET", "/providers/proxies/" + percent_encode(provider));
+    if (reply.status != 200)
+        return names;
+    auto v = json::parse(reply.body);
+    if (!v || !v->find("proxies"))
+        return names;
+    for (const auto &p : v->find("proxies")->as_array())
+        names.insert(p.find("name")->as_string());
+    return names;
+}
+
+/// Sends a request through `node` (selected in GLOBAL) and returns the chain it took.
+std::vector<std::string> chain_through(CoreHarness &core, const Origin &origin,
+                                       const std::string &node) {
+    auto put = core.api("PUT", "/proxies/GLOBAL", R"({"name":")" + node + R"("})");
+    EXPECT_EQ(put.status, 204) << node << ": " << put.body;
+    HeldTunnel tunnel(core.mixed_port(), "127.0.0.1", origin.port());
+    EXPECT_TRUE(tunnel.ok()) << node;
+    EXPECT_EQ(tunnel.get("/live"), "origin:/live") << node;
+    std::vector<std::string> chain;
+    auto snapshot = core.connections();
+    auto *conns = snapshot.find("connections");
+    if (conns && !conns->as_array().empty())
+        for (const auto &c : conns->as_array()[0].find("chains")->as_array())
+            chain.push_back(c.as_string());
+    return chain;
+}
+
+class LiveFixture : public testing::TestWithParam<const char *> {};
+
+TEST_P(LiveFixture, ShadowsocksNodesAndProvidersCarryTraffic) {
+    if (!have_program("ss-server"))
+        GTEST_SKIP() << "ss-server (shadowsocks-libev) is needed";
+    SsServers servers;
+    FileOrigin files;
+    Origin origin;
+    auto live = make_live(std::string(CORE_TEST_DATA) + "/" + GetParam(), servers, files);
+    ASSERT_FALSE(live.nodes.empty() && live.provider_nodes.empty())
+        << "nothing to run live in " << GetParam();
+
+    CoreHarness core(live.text);
+    // File providers are written where the document says and re-read through the controller.
+    for (const auto &[path, body] : live.provider_files)
+        core.dir().write(path, body);
+    for (const auto &[provider, node] : live.provider_nodes) {
+        if (!live.provider_files.empty())
+            core.api("PUT", "/providers/proxies/" + percent_encode(provider));
+        bool loaded = false;
+        for (int i = 0; i < 100 && !loaded; ++i) {
+            loaded = provider_members(core, provider).count(node) > 0;
+            if (!loaded)
+                std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_TRUE(loaded) << GetParam() << ": provider " << provider << " never listed "
+                            << node;
+    }
+    for (const auto &provider : live.left_out)
+        EXPECT_EQ(core.api("GET", "/providers/proxies/" + percent_encode(provider)).status, 404)
+            << GetParam() << ": " << provider;
+    ASSERT_EQ(core.api("PATCH", "/configs", R"({"mode":"global"})").status, 204);
+
+    std::vector<std::string> all = live.nodes;
+    for (const auto &[provider, node] : live.provider_nodes)
+        all.push_back(node);
+    for (const auto &node : all) {
+        auto chain = chain_through(core, origin, node);
+        ASSERT_FALSE(chain.empty()) << GetParam() << ": " << node;
+        EXPECT_EQ(chain.front(), node) << GetParam();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealWorld, LiveFixture,
+                         testing::Values("a1den23-rules-emoji-config.yaml", "clash-rs-full.yaml",
+                                         "clash-v1.18-configuration-reference.yaml",
+                                         "metacubex-wiki-example-geox.yaml",
+                                         "mihomo-docs-config.yaml"));
+
+} // namespace
+} // namespace core::test
