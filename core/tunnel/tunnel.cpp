@@ -1,7 +1,7 @@
 #include "tunnel/tunnel.h"
 
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "transport/bulk_hint.h"
