@@ -6,6 +6,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "common/logger.h"
+#include "rules/cidr.h"
 
 namespace core {
 
@@ -91,6 +92,8 @@ struct Config {
     bool allow_lan = false;
     std::string bind_address = "*";
     std::vector<Credentials> authentication;
+    /// Clients from these ranges are let in without credentials.
+    std::vector<Cidr> skip_auth_prefixes;
     Mode mode = Mode::Rule;
     LogLevel log_level = LogLevel::Info;
     bool ipv6 = false;

@@ -232,6 +232,13 @@ Config ConfigParser::parse_text(std::string_view yaml) {
                 shape_error("authentication", root["authentication"], "entries of user:password");
             c.authentication.push_back({entry.substr(0, colon), entry.substr(colon + 1)});
         }
+        for (const auto &entry : get_string_list(root, "skip-auth-prefixes")) {
+            auto range = Cidr::parse(entry);
+            if (!range)
+                shape_error("skip-auth-prefixes", root["skip-auth-prefixes"],
+                            "address ranges such as 127.0.0.1/8");
+            c.skip_auth_prefixes.push_back(*range);
+        }
         if (auto m = root["mode"]; m && !m.IsNull()) {
             auto mode = m.IsScalar() ? parse_mode(m.Scalar()) : std::nullopt;
             if (!mode)

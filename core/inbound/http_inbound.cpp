@@ -230,7 +230,7 @@ awaitable<void> HttpInbound::serve(InboundContext &ctx, TcpStream &client, std::
             co_await client.write(asio::buffer(simple_response(400, "Bad Request")), ec);
             co_return;
         }
-        if (!ctx.credentials().empty()) {
+        if (ctx.needs_credentials(md.source_ip)) {
             std::string auth = head->get("Proxy-Authorization");
             bool ok = false;
             if (auth.size() > 6 && iequals(std::string_view(auth).substr(0, 6), "Basic ")) {

@@ -23,6 +23,9 @@ struct InboundContext {
         auto rt = tunnel.runtime();
         return rt ? rt->config().authentication : std::vector<Credentials>{};
     }
+    /// True when a client at `source` must give credentials: the config asks for them and
+    /// the client is outside its skip-auth-prefixes.
+    bool needs_credentials(const asio::ip::address &source) const;
     bool check(const std::string &user, const std::string &password) const;
 };
 

@@ -1,5 +1,6 @@
 #include "inbound/socks_inbound.h"
 
+#include <algorithm>
 #include <array>
 
 #include <openssl/crypto.h>
@@ -9,6 +10,15 @@
 #include "transport/socks_address.h"
 
 namespace core {
+
+bool InboundContext::needs_credentials(const asio::ip::address &source) const {
+    auto rt = tunnel.runtime();
+    if (!rt || rt->config().authentication.empty())
+        return false;
+    const auto &skip = rt->config().skip_auth_prefixes;
+    return std::none_of(skip.begin(), skip.end(),
+                        [&](const Cidr &range) { return range.contains(source); });
+}
 
 bool InboundContext::check(const std::string &user, const std::string &password) const {
     // Compare every entry in constant time so timing does not reveal a near match.
@@ -53,7 +63,7 @@ SocksInbound::serve5(InboundContext &ctx, TcpStream &client, HandshakeReader &re
             co_await reader.read_exact(methods.data(), count, ec);
         if (ec || count == 0)
             co_return std::nullopt;
-        bool need_auth = !ctx.credentials().empty();
+        bool need_auth = ctx.needs_credentials(md.source_ip);
         bool offers_none = false, offers_password = false;
         for (int i = 0; i < count; ++i) {
             offers_none |= methods[i] == 0;
@@ -188,8 +198,9 @@ SocksInbound::serve4(InboundContext &ctx, TcpStream &client, HandshakeReader &re
                 co_return std::nullopt;
         }
         std::uint8_t reply[8] = {0, 0x5B, 0, 0, 0, 0, 0, 0};
-        // SOCKS4 carries no password: with authentication on, it cannot be let in.
-        if (head[0] != 1 || !ctx.credentials().empty()) {
+        // SOCKS4 carries no password: with authentication on, only clients the config lets
+        // skip it come in.
+        if (head[0] != 1 || ctx.needs_credentials(md.source_ip)) {
             co_await client.write(asio::buffer(reply), ec);
             co_return std::nullopt;
         }

@@ -96,6 +96,7 @@ TEST(ConfigParser, WrongShapesNameTheKeyAndLine) {
         {"rules: DOMAIN,x,DIRECT\n", "key 'rules' at line 1"},
         {"rules:\n  - [DOMAIN]\n", "key 'rules' at line 2"},
         {"authentication: [nopassword]\n", "key 'authentication'"},
+        {"skip-auth-prefixes: [localhost]\n", "key 'skip-auth-prefixes'"},
         {"x: [unclosed\n", "YAML error"},
     };
     for (const auto &c : cases) {

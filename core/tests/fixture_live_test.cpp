@@ -68,14 +68,14 @@ struct LiveDocument {
 };
 
 /// Points the document's Shadowsocks nodes and providers at local servers and replaces its
-/// inbound settings (ports, authentication) by one mixed port, so it can run here.
+/// listening ports by one mixed port, so it can run here. Authentication stays: a document
+/// that asks for it lets loopback clients skip it (skip-auth-prefixes).
 LiveDocument make_live(const std::string &file, SsServers &servers, FileOrigin &files) {
     YAML::Node doc = YAML::LoadFile(file);
     LiveDocument live;
     for (const char *key : {"port", "socks-port", "redir-port", "tproxy-port", "mixed-port",
                             "external-controller", "external-ui", "secret", "listeners", "tun",
-                            "authentication", "skip-auth-prefixes", "interface-name",
-                            "routing-mark"})
+                            "interface-name", "routing-mark"})
         doc.remove(key);
     doc["mixed-port"] = "$MIXED";
     doc["allow-lan"] = false;

@@ -59,6 +59,37 @@ TEST(MixedPort, AuthenticationIsEnforced) {
     EXPECT_EQ(r.body, "origin:/x");
 }
 
+// Local programs usually cannot send credentials (a desktop's system proxy has no place for
+// them); skip-auth-prefixes lets the ranges it names in without.
+TEST(MixedPort, SkipAuthPrefixesLetTheirClientsInWithoutCredentials) {
+    Origin origin;
+    struct Case {
+        const char *prefixes;
+        bool let_in;
+    } cases[] = {
+        {"[127.0.0.1/8, \"::1/128\"]", true},
+        {"[127.0.0.1]", true},
+        {"[10.0.0.0/8]", false},
+        {"[]", false},
+    };
+    for (const auto &c : cases) {
+        CoreHarness core(std::string("mixed-port: $MIXED\nauthentication: [\"u:p\"]\n") +
+                         "skip-auth-prefixes: " + c.prefixes + "\n");
+        std::string expected = c.let_in ? "origin:/x" : "";
+        EXPECT_EQ(fetch_socks5(core.mixed_port(), "localhost", origin.port(), "/x"), expected)
+            << c.prefixes;
+        EXPECT_EQ(fetch_socks4a(core.mixed_port(), "localhost", origin.port(), "/x"), expected)
+            << c.prefixes;
+        auto r = http_request(core.mixed_port(), "GET",
+                              "http://127.0.0.1:" + std::to_string(origin.port()) + "/x");
+        EXPECT_EQ(r.status, c.let_in ? 200 : 407) << c.prefixes;
+        // Credentials still work from inside a skipped range.
+        EXPECT_EQ(fetch_socks5(core.mixed_port(), "localhost", origin.port(), "/x", "u", "p"),
+                  "origin:/x")
+            << c.prefixes;
+    }
+}
+
 TEST(MixedPort, MalformedInputClosesOnlyThatConnection) {
     Origin origin;
     CoreHarness core("mixed-port: $MIXED\n");
