@@ -9,7 +9,7 @@ AeadCipher::AeadCipher(const AeadMethod &method, bool encrypt)
     : method_(method), encrypt_(encrypt), ctx_(EVP_CIPHER_CTX_new()) {
     if (!ctx_)
         throw std::bad_alloc();
-    if (EVP_CipherInit_ex(ctx_, method_.evp(), nullptr, nullptr, nullptr, encrypt_ ? 1 : 0) != 1 ||
+    if (EVP_CipherInit_ex(ctx_, method_.cipher(), nullptr, nullptr, nullptr, encrypt_ ? 1 : 0) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_IVLEN, AeadMethod::nonce_size, nullptr) != 1) {
         EVP_CIPHER_CTX_free(ctx_);
         throw std::runtime_error("cannot set up " + std::string(method_.name));

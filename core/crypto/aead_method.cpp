@@ -3,15 +3,34 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <stdexcept>
+#include <string>
 
 namespace core {
 
+namespace {
+const std::array<AeadMethod, 3> kMethods{{
+    {"aes-128-gcm", 16, 16, "AES-128-GCM"},
+    {"aes-256-gcm", 32, 32, "AES-256-GCM"},
+    {"chacha20-ietf-poly1305", 32, 32, "ChaCha20-Poly1305"},
+}};
+} // namespace
+
+const EVP_CIPHER *AeadMethod::cipher() const {
+    static const auto fetched = [] {
+        std::array<const EVP_CIPHER *, kMethods.size()> all{};
+        for (std::size_t i = 0; i < kMethods.size(); ++i)
+            all[i] = EVP_CIPHER_fetch(nullptr, kMethods[i].openssl_name, nullptr);
+        return all;
+    }();
+    // Every method is one of kMethods: find() is the only way to get one.
+    const EVP_CIPHER *c = fetched[static_cast<std::size_t>(this - kMethods.data())];
+    if (!c)
+        throw std::runtime_error(std::string(name) + " is not available in OpenSSL");
+    return c;
+}
+
 const AeadMethod *AeadMethod::find(std::string_view name) {
-    static const std::array<AeadMethod, 3> methods{{
-        {"aes-128-gcm", 16, 16, &EVP_aes_128_gcm},
-        {"aes-256-gcm", 32, 32, &EVP_aes_256_gcm},
-        {"chacha20-ietf-poly1305", 32, 32, &EVP_chacha20_poly1305},
-    }};
     auto same = [](std::string_view a, std::string_view b) {
         return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                    return std::tolower(static_cast<unsigned char>(x)) == y;
@@ -19,8 +38,8 @@ const AeadMethod *AeadMethod::find(std::string_view name) {
     };
     // "chacha20-poly1305" is the name some subscriptions use for the IETF variant.
     if (same(name, "chacha20-poly1305"))
-        return &methods[2];
-    for (const auto &m : methods)
+        return &kMethods[2];
+    for (const auto &m : kMethods)
         if (same(name, m.name))
             return &m;
     return nullptr;

@@ -11,7 +11,13 @@ struct AeadMethod {
     std::string_view name;
     std::size_t key_size = 0;
     std::size_t salt_size = 0; ///< equal to the key size for every supported method
-    const EVP_CIPHER *(*evp)() = nullptr;
+    const char *openssl_name = nullptr;
+
+    /// OpenSSL's implementation, fetched at the first use of any method and kept: handed a
+    /// legacy EVP_aes_128_gcm(), OpenSSL looks the implementation up by name on every context
+    /// set-up. Not at load time, since the first fetch wakes OpenSSL's algorithm tables (about
+    /// 2 MB) that a document whose Shadowsocks nodes are never used need not pay for.
+    const EVP_CIPHER *cipher() const;
 
     static constexpr std::size_t tag_size = 16;
     static constexpr std::size_t nonce_size = 12;

@@ -1,12 +1,14 @@
 #include "crypto/key_derivation.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <span>
 #include <stdexcept>
 
-#include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 
 namespace core {
 
@@ -26,30 +28,77 @@ std::vector<std::uint8_t> password_to_key(std::string_view password, std::size_t
     return key;
 }
 
+namespace {
+constexpr std::size_t kSha1Size = 20;
+constexpr std::size_t kSha1Block = 64;
+
+const EVP_MD *sha1() {
+    // Fetched once: looking it up by name costs more than hashing a few blocks.
+    static EVP_MD *md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    if (!md)
+        throw std::runtime_error("SHA1 is not available");
+    return md;
+}
+
+struct DigestContextFree {
+    void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
+};
+
+/// HMAC-SHA1 (RFC 2104) of the concatenated `parts` into `out` (20 bytes), on a digest context
+/// kept per thread: every Shadowsocks connection derives two subkeys, and OpenSSL's generic
+/// KDF and MAC objects cost a context, parameter parsing and a digest look-up each time.
+void hmac_sha1(std::span<const std::uint8_t> key,
+               std::initializer_list<std::span<const std::uint8_t>> parts, std::uint8_t *out) {
+    thread_local std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+    EVP_MD_CTX *ctx = context.get();
+    std::uint8_t pad[kSha1Block] = {};
+    std::uint8_t inner[kSha1Size];
+    unsigned int len = 0;
+    bool ok = ctx != nullptr;
+    if (ok && key.size() > kSha1Block)
+        ok = EVP_Digest(key.data(), key.size(), pad, &len, sha1(), nullptr) == 1;
+    else if (ok)
+        std::memcpy(pad, key.data(), key.size());
+    for (auto &b : pad)
+        b ^= 0x36;
+    ok = ok && EVP_DigestInit_ex2(ctx, sha1(), nullptr) == 1 &&
+         EVP_DigestUpdate(ctx, pad, sizeof pad) == 1;
+    for (auto part : parts)
+        ok = ok && EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
+    ok = ok && EVP_DigestFinal_ex(ctx, inner, &len) == 1;
+    for (auto &b : pad)
+        b ^= 0x36 ^ 0x5c;
+    ok = ok && EVP_DigestInit_ex2(ctx, sha1(), nullptr) == 1 &&
+         EVP_DigestUpdate(ctx, pad, sizeof pad) == 1 &&
+         EVP_DigestUpdate(ctx, inner, sizeof inner) == 1 &&
+         EVP_DigestFinal_ex(ctx, out, &len) == 1;
+    OPENSSL_cleanse(pad, sizeof pad);
+    OPENSSL_cleanse(inner, sizeof inner);
+    if (!ok)
+        throw std::runtime_error("HMAC-SHA1 failed");
+}
+} // namespace
+
 void derive_subkey(const std::uint8_t *key, std::size_t key_size, const std::uint8_t *salt,
                    std::size_t salt_size, std::uint8_t *out, std::size_t size) {
-    // The fetched algorithm is immutable and shared; each call gets its own small context.
-    static EVP_KDF *hkdf = EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr);
-    if (!hkdf)
-        throw std::runtime_error("HKDF is not available");
-    EVP_KDF_CTX *ctx = EVP_KDF_CTX_new(hkdf);
-    if (!ctx)
-        throw std::runtime_error("HKDF context");
-    char digest[] = "SHA1";
-    char info[] = "ss-subkey";
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t *>(key),
-                                          key_size),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t *>(salt),
-                                          salt_size),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info, std::strlen(info)),
-        OSSL_PARAM_construct_end(),
-    };
-    int ok = EVP_KDF_derive(ctx, out, size, params);
-    EVP_KDF_CTX_free(ctx);
-    if (ok != 1)
-        throw std::runtime_error("HKDF-SHA1 failed");
+    // HKDF (RFC 5869): extract a pseudorandom key from the master key and the salt, then
+    // expand it block by block with the info string.
+    static constexpr std::string_view info = "ss-subkey";
+    const std::span info_bytes(reinterpret_cast<const std::uint8_t *>(info.data()), info.size());
+    std::uint8_t prk[kSha1Size];
+    hmac_sha1({salt, salt_size}, {{key, key_size}}, prk);
+    std::uint8_t block[kSha1Size];
+    std::size_t block_size = 0;
+    for (std::uint8_t counter = 1; size > 0; ++counter) {
+        hmac_sha1(prk, {{block, block_size}, info_bytes, {&counter, 1}}, block);
+        block_size = kSha1Size;
+        std::size_t n = std::min(size, kSha1Size);
+        std::memcpy(out, block, n);
+        out += n;
+        size -= n;
+    }
+    OPENSSL_cleanse(prk, sizeof prk);
+    OPENSSL_cleanse(block, sizeof block);
 }
 
 } // namespace core
