@@ -26,23 +26,14 @@ public:
         auto key = cipher + '\n' + password;
         auto it = servers_.find(key);
         if (it == servers_.end()) {
-            auto port = free_port();
-            auto process = std::make_unique<ChildProcess>(
-                "ss-server", std::vector<std::string>{"-s", "127.0.0.1", "-p",
-                                                      std::to_string(port), "-k", password, "-m",
-                                                      cipher});
-            it = servers_.emplace(key, Server{port, std::move(process)}).first;
-            EXPECT_TRUE(wait_for_port(port)) << cipher;
+            it = servers_.emplace(key, std::make_unique<SsServer>(cipher, password)).first;
+            EXPECT_TRUE(wait_for_port(it->second->port)) << cipher;
         }
-        return it->second.port;
+        return it->second->port;
     }
 
 private:
-    struct Server {
-        std::uint16_t port;
-        std::unique_ptr<ChildProcess> process;
-    };
-    std::map<std::string, Server> servers_;
+    std::map<std::string, std::unique_ptr<SsServer>> servers_;
 };
 
 bool speakable_ss(const YAML::Node &proxy) {

@@ -305,16 +305,6 @@ std::string ss_node(const std::string &name, std::uint16_t port, const std::stri
            ", cipher: " + cipher + ", password: \"" + password + "\", udp: true}\n";
 }
 
-/// An ss-server for one cipher on a free port, TCP and UDP.
-struct SsServer {
-    SsServer(const std::string &cipher, const std::string &password)
-        : port(free_port()),
-          process("ss-server", {"-s", "127.0.0.1", "-p", std::to_string(port), "-k", password,
-                                "-m", cipher, "-u"}) {}
-    std::uint16_t port;
-    ChildProcess process;
-};
-
 TEST(Shadowsocks, ThroughSsServerForEachCipher) {
     if (!have_program("ss-server"))
         GTEST_SKIP() << "ss-server (shadowsocks-libev) is needed";

@@ -63,6 +63,16 @@ private:
 /// True when `program` can be found on PATH.
 bool have_program(const std::string &program);
 
+/// Debian's ss-server for one cipher and password on a free port, TCP and UDP.
+struct SsServer {
+    SsServer(const std::string &cipher, const std::string &password)
+        : port(free_port()),
+          process("ss-server", {"-s", "127.0.0.1", "-p", std::to_string(port), "-k", password,
+                                "-m", cipher, "-u"}) {}
+    std::uint16_t port;
+    ChildProcess process;
+};
+
 struct HttpReply {
     int status = 0;
     std::map<std::string, std::string> headers; ///< lower-case names
