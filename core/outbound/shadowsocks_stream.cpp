@@ -1,5 +1,6 @@
 #include "outbound/shadowsocks_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace core {
@@ -43,15 +44,15 @@ awaitable<std::size_t> ShadowsocksStream::read_some(asio::mutable_buffer buffer,
             }
         }
         // Keep the incomplete chunk and read more behind it.
-        if (!in_)
-            in_.reset(new std::uint8_t[read_capacity]);
+        std::size_t chunks = capacity / ShadowsocksDecoder::max_payload;
+        reserve_input(read_capacity(std::clamp<std::size_t>(chunks, 1, most_chunks)));
         if (in_begin_ > 0) {
             std::memmove(in_.get(), in_.get() + in_begin_, in_end_ - in_begin_);
             in_end_ -= in_begin_;
             in_begin_ = 0;
         }
         std::size_t n = co_await inner_->read_some(
-            asio::buffer(in_.get() + in_end_, read_capacity - in_end_), ec);
+            asio::buffer(in_.get() + in_end_, in_capacity_ - in_end_), ec);
         if (ec) {
             if (ec == asio::error::eof) {
                 if (decoder_.before_salt() && in_end_ == 0)
@@ -70,29 +71,50 @@ awaitable<void> ShadowsocksStream::wait_readable(error_code &ec) {
     if (plain_begin_ < plain_end_ || in_begin_ < in_end_)
         co_return; // maybe a whole chunk already: let the read find out
     in_.reset();
-    in_begin_ = in_end_ = 0;
+    in_begin_ = in_end_ = in_capacity_ = 0;
     co_await inner_->wait_readable(ec);
 }
 
 awaitable<void> ShadowsocksStream::write(asio::const_buffer buffer, error_code &ec) {
     ec = {};
-    if (!out_)
-        out_.reset(new std::uint8_t[encoder_.max_output(write_piece)]);
     const auto *p = static_cast<const std::uint8_t *>(buffer.data());
     std::size_t left = buffer.size();
+    std::size_t capacity = encoder_.max_output(std::min(left, most_chunks * write_piece));
+    if (out_capacity_ < capacity) {
+        out_.reset(new std::uint8_t[capacity]);
+        out_capacity_ = capacity;
+    }
     do {
-        std::size_t n = std::min(left, write_piece);
-        std::size_t sealed = encoder_.encode(p, n, out_.get());
+        std::size_t sealed = 0;
+        std::size_t chunks = 0;
+        do { // at least once: the first write sends the salt even when empty
+            std::size_t n = std::min(left, write_piece);
+            sealed += encoder_.encode(p, n, out_.get() + sealed);
+            p += n;
+            left -= n;
+        } while (++chunks < most_chunks && left > 0);
         if (sealed > 0)
             co_await inner_->write(asio::buffer(out_.get(), sealed), ec);
         if (ec)
             co_return;
-        p += n;
-        left -= n;
     } while (left > 0);
     // A write shorter than a chunk ends what the caller had to send for now.
-    if (buffer.size() < write_piece)
+    if (buffer.size() < write_piece) {
         out_.reset();
+        out_capacity_ = 0;
+    }
+}
+
+void ShadowsocksStream::reserve_input(std::size_t capacity) {
+    if (in_capacity_ >= capacity)
+        return;
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    if (in_end_ > in_begin_)
+        std::memcpy(grown.get(), in_.get() + in_begin_, in_end_ - in_begin_);
+    in_end_ -= in_begin_;
+    in_begin_ = 0;
+    in_ = std::move(grown);
+    in_capacity_ = capacity;
 }
 
 } // namespace core

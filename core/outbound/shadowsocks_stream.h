@@ -9,10 +9,11 @@
 namespace core {
 
 /// A Shadowsocks AEAD session over another stream. Reads of at least 0x3FFF bytes are
-/// decrypted straight into the caller's buffer. The session holds its chunk buffers only while
-/// bytes pass: the read buffer is given back when it is empty and the caller waits for the
-/// server (`wait_readable`), the sealing buffer after a write shorter than a chunk, so a quiet
-/// connection keeps a few hundred bytes instead of two chunks.
+/// decrypted straight into the caller's buffer, as many whole chunks as fit (up to four). The
+/// session holds its chunk buffers only while bytes pass: the read buffer is given back when it
+/// is empty and the caller waits for the server (`wait_readable`), the sealing buffer after a
+/// write shorter than a chunk, so a quiet connection keeps a few hundred bytes instead of two
+/// chunks.
 class ShadowsocksStream final : public Stream {
 public:
     ShadowsocksStream(StreamPtr inner, const AeadMethod &method,
@@ -26,13 +27,19 @@ public:
     asio::any_io_executor executor() override { return inner_->executor(); }
 
 private:
-    /// Plaintext taken from the caller per sealed write: one chunk.
+    /// Plaintext sealed per chunk, and chunks sealed per write to the server at most (a caller
+    /// with a large buffer, see RelayBuffer, gets its bytes sent with one system call).
     static constexpr std::size_t write_piece = ShadowsocksEncoder::max_payload;
-    /// Room for the salt and one whole chunk (length, payload and two tags): a session keeps
-    /// no more than it must to authenticate a chunk, since many run at once.
-    static constexpr std::size_t read_capacity = 32 + 2 + 16 + ShadowsocksDecoder::max_payload + 16;
+    static constexpr std::size_t most_chunks = 4;
+    /// Room for the salt and `chunks` whole chunks (length, payload and two tags each): a
+    /// session reads no more chunks ahead than its caller can take, since many run at once.
+    static constexpr std::size_t read_capacity(std::size_t chunks) {
+        return 32 + chunks * (2 + 16 + ShadowsocksDecoder::max_payload + 16);
+    }
 
     std::size_t take_plain(asio::mutable_buffer buffer);
+    /// Makes the read buffer hold at least `capacity`, keeping what it holds.
+    void reserve_input(std::size_t capacity);
 
     StreamPtr inner_;
     ShadowsocksEncoder encoder_;
@@ -40,7 +47,9 @@ private:
     std::unique_ptr<std::uint8_t[]> in_;
     std::size_t in_begin_ = 0;
     std::size_t in_end_ = 0;
+    std::size_t in_capacity_ = 0;
     std::unique_ptr<std::uint8_t[]> out_;
+    std::size_t out_capacity_ = 0;
     /// Only for callers whose buffers are smaller than one chunk.
     std::unique_ptr<std::uint8_t[]> plain_;
     std::size_t plain_begin_ = 0;

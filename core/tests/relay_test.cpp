@@ -2,11 +2,14 @@
 // pipes. Checks integrity, half-close, byte accounting and closing from the controller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "echo_peers.h"
+#include "transport/relay_buffer.h"
 #include "test_support.h"
 
 namespace core::test {
@@ -20,6 +23,62 @@ std::string random_text(std::size_t n, unsigned seed) {
     for (auto &c : s)
         c = static_cast<char>(rng());
     return s;
+}
+
+// The copying relay's buffer: held only while bytes pass, large only for bulk relays, and
+// large for a few relays at a time.
+TEST(RelayBuffer, GrowsForBulkReadsAndIsHeldOnlyWhileBytesPass) {
+    constexpr std::size_t chunk = RelayBuffer::small_size, large = RelayBuffer::large_size;
+    struct Case {
+        const char *what;
+        std::vector<std::size_t> reads;
+        bool held;              ///< after the last read
+        std::size_t next_size;  ///< of the buffer held or taken next
+    } cases[] = {
+        {"three full reads", {chunk, chunk, chunk}, true, chunk},
+        {"four full reads", {chunk, chunk, chunk, chunk}, true, large},
+        {"a short read", {chunk, 100}, false, chunk},
+        {"four reads of half a chunk", {9000, 9000, 9000, 9000}, false, large},
+        {"a short read after bulk", {chunk, chunk, chunk, chunk, 100}, false, chunk},
+        {"two chunks into a large buffer", {chunk, chunk, chunk, chunk, 2 * chunk}, true, large},
+        {"less than a chunk into a large buffer", {chunk, chunk, chunk, chunk, 9000}, false, large},
+    };
+    for (const auto &c : cases) {
+        RelayBuffer buffer;
+        for (auto n : c.reads) {
+            if (!buffer.held())
+                buffer.take();
+            ASSERT_LE(n, buffer.size()) << c.what;
+            buffer.passed(n);
+        }
+        EXPECT_EQ(buffer.held(), c.held) << c.what;
+        if (!buffer.held())
+            buffer.take();
+        EXPECT_EQ(buffer.size(), c.next_size) << c.what;
+    }
+
+    // More bulk relays than may have large buffers: the rest stay small until one ends.
+    auto bulk = [](RelayBuffer &b) {
+        if (!b.held())
+            b.take();
+        b.passed(RelayBuffer::small_size);
+    };
+    std::vector<std::unique_ptr<RelayBuffer>> relays;
+    for (int i = 0; i < RelayBuffer::most_large + 2; ++i) {
+        relays.push_back(std::make_unique<RelayBuffer>());
+        for (int k = 0; k < 4; ++k)
+            bulk(*relays.back());
+    }
+    auto large_count = [&] {
+        return std::count_if(relays.begin(), relays.end(),
+                             [](auto &b) { return b->size() == RelayBuffer::large_size; });
+    };
+    EXPECT_EQ(large_count(), RelayBuffer::most_large);
+    relays.erase(relays.begin()); // a large one ends
+    for (auto &b : relays)
+        bulk(*b);
+    EXPECT_EQ(large_count(), RelayBuffer::most_large);
+    EXPECT_EQ(relays.back()->size(), RelayBuffer::small_size); // still waiting for a place
 }
 
 TEST(PlainRelay, CarriesLargeTransfersBothWaysAndCountsThem) {

@@ -299,6 +299,78 @@ TEST(ShadowsocksStream, ReadsAcrossQuietSpellsAndSplitChunks) {
     EXPECT_EQ(end, asio::error::eof) << end.message();
 }
 
+// Callers ask with buffers from a few bytes to several chunks (a bulk relay's grows from one
+// chunk to four mid-stream, while part of a chunk is waiting): every size must get the stream
+// whole and in order, and a write of many chunks must reach the server whole.
+TEST(ShadowsocksStream, ReadsAndWritesOfAnySizeKeepTheStreamWhole) {
+    const auto &m = *AeadMethod::find("chacha20-ietf-poly1305");
+    auto key = password_to_key("pw", m.key_size);
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    tcp::socket client_socket(io);
+    client_socket.connect(acceptor.local_endpoint());
+    tcp::socket server = acceptor.accept();
+    const Bytes up = random_bytes(150000, 7), down = random_bytes(300000, 8);
+
+    Bytes got_down, got_up;
+    auto client = [&]() -> awaitable<void> {
+        ShadowsocksStream ss(std::make_unique<TcpStream>(std::move(client_socket)), m, key);
+        error_code ec;
+        co_await ss.write(asio::buffer(up), ec);
+        const std::size_t sizes[] = {100, 0x3FFF, 4 * 0x3FFF, 5 * 0x3FFF, 0x4000, 3};
+        std::vector<std::uint8_t> buffer(5 * 0x3FFF);
+        for (std::size_t i = 0; !ec; ++i) {
+            std::size_t n =
+                co_await ss.read_some(asio::buffer(buffer.data(), sizes[i % std::size(sizes)]), ec);
+            got_down.insert(got_down.end(), buffer.begin(), buffer.begin() + n);
+        }
+    };
+    auto peer_writes = [&]() -> awaitable<void> {
+        ShadowsocksEncoder enc(m, key);
+        Bytes wire;
+        // Full chunks and small ones (as some servers send), cut into odd pieces on the wire.
+        for (std::size_t i = 0, k = 0; i < down.size(); ++k) {
+            std::size_t n = std::min(down.size() - i, k % 2 ? std::size_t(2014) : 0x3FFF);
+            Bytes sealed(enc.max_output(n));
+            sealed.resize(enc.encode(down.data() + i, n, sealed.data()));
+            wire.insert(wire.end(), sealed.begin(), sealed.end());
+            i += n;
+        }
+        for (std::size_t i = 0; i < wire.size(); i += 7001)
+            co_await asio::async_write(
+                server, asio::buffer(wire.data() + i, std::min<std::size_t>(7001, wire.size() - i)),
+                use_awaitable);
+        server.shutdown(tcp::socket::shutdown_send);
+    };
+    auto peer_reads = [&]() -> awaitable<void> { // at once, so neither side waits on the other
+        ShadowsocksDecoder dec(m, key);
+        Bytes pending, plain(0x3FFF);
+        std::array<std::uint8_t, 65536> in{};
+        error_code ec;
+        while (got_up.size() < up.size()) {
+            std::size_t n = co_await server.async_read_some(asio::buffer(in), ec_awaitable(ec));
+            if (ec)
+                break;
+            pending.insert(pending.end(), in.begin(), in.begin() + n);
+            while (true) {
+                auto r = dec.decode(pending.data(), pending.size(), plain.data(), plain.size());
+                pending.erase(pending.begin(), pending.begin() + r.consumed);
+                got_up.insert(got_up.end(), plain.begin(), plain.begin() + r.produced);
+                if (r.produced == 0)
+                    break;
+            }
+        }
+        EXPECT_FALSE(dec.error());
+    };
+    asio::co_spawn(io, client(), asio::detached);
+    asio::co_spawn(io, peer_writes(), asio::detached);
+    asio::co_spawn(io, peer_reads(), asio::detached);
+    io.run_for(5s);
+
+    EXPECT_TRUE(got_up == up) << got_up.size() << " of " << up.size() << " bytes";
+    EXPECT_TRUE(got_down == down) << got_down.size() << " of " << down.size() << " bytes";
+}
+
 std::string ss_node(const std::string &name, std::uint16_t port, const std::string &cipher,
                     const std::string &password) {
     return "  - {name: " + name + ", type: ss, server: 127.0.0.1, port: " + std::to_string(port) +

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "transport/bulk_hint.h"
+#include "transport/relay_buffer.h"
 #include "transport/splice_pump.h"
 #include "transport/tcp_stream.h"
 
@@ -87,32 +88,28 @@ void end_pump(Stream &from, Stream &to, const error_code &ec) {
 
 awaitable<void> pump(Stream &from, Stream &to, RelayState &state,
                      std::function<void(std::size_t)> count, bool from_upstream) {
-    // One byte short of 16 KiB: the largest Shadowsocks chunk, so an encrypting upstream seals
-    // each read as one chunk (not a full chunk and a one-byte one).
-    constexpr std::size_t buffer_size = 16 * 1024 - 1;
-    std::unique_ptr<char[]> buffer;
+    RelayBuffer buffer;
     error_code ec;
     BulkHint::Watch bulk;
     while (true) {
-        if (!buffer) {
+        if (!buffer.held()) {
             // Wait for the source before taking a buffer, so a direction that stays quiet
             // (most connections, most of the time) holds no memory.
             co_await from.wait_readable(ec);
             if (ec)
                 break;
-            buffer.reset(new char[buffer_size]);
+            buffer.take();
         }
-        std::size_t n = co_await from.read_some(asio::buffer(buffer.get(), buffer_size), ec);
+        std::size_t n = co_await from.read_some(asio::buffer(buffer.data(), buffer.size()), ec);
         if (ec || n == 0)
             break;
-        bulk.note(n, buffer_size);
+        bulk.note(n, RelayBuffer::small_size);
         state.last_activity = std::chrono::steady_clock::now();
         count(n); // counted as it passes, so the totals never lag behind what the peer saw
-        co_await to.write(asio::buffer(buffer.get(), n), ec);
+        co_await to.write(asio::buffer(buffer.data(), n), ec);
         if (ec)
             break;
-        if (n < buffer_size)
-            buffer.reset(); // the source ran dry
+        buffer.passed(n);
     }
     if (from_upstream && is_protocol_error(ec))
         state.upstream_error = ec;
