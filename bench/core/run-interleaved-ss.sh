@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The core's Shadowsocks outbound beside ss-local, both talking to the same remote server,
+# taking turns round by round so that drifts of a shared machine hit both alike. Remotes:
+# ss-server (aes-128-gcm, chacha20-ietf-poly1305) and v2ray's Shadowsocks inbound (the same
+# two ciphers; ss-server is slow at AES, v2ray is not). Prints each round's figures and the
+# medians with their range.
+#
+#   bench/core/run-interleaved-ss.sh [BUILD_DIR] [ROUNDS]     (defaults: build/dev, 5)
+#
+# Environment: BYTES (512M), CONNS (64), SCENARIOS (down,up,conc), OUT (a new temporary folder).
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${1:-$ROOT/build/dev}
+ROUNDS=${2:-5}
+CORE=$BUILD/bin/clash-core
+BENCH=${BENCH_DIR:-/work/shared/bench}
+[ -x "$CORE" ] || { echo "no $CORE: build the clash-core target first" >&2; exit 1; }
+command -v ss-server >/dev/null && command -v ss-local >/dev/null && command -v v2ray >/dev/null ||
+    { echo "needs ss-server, ss-local (shadowsocks-libev) and v2ray" >&2; exit 1; }
+BYTES=${BYTES:-512M} CONNS=${CONNS:-64} SCENARIOS=${SCENARIOS:-down,up,conc}
+OUT=${OUT:-$(mktemp -d "${TMPDIR:-/tmp}/interleaved-ss.XXXXXX")}
+mkdir -p "$OUT"
+PBENCH=${PBENCH:-$OUT/pbench}
+[ -x "$PBENCH" ] || "$BENCH/build.sh" "$PBENCH" >/dev/null
+PW=pbench-secret
+
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+trap cleanup EXIT
+wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+start() {  # LOG COMMAND... ; the new process' PID in $started
+    "${@:2}" >"$1" 2>&1 &
+    started=$!
+    pids+=($started)
+}
+
+# Remote ends: NAME METHOD PORT, each with its server's PID in remote_pid[NAME].
+declare -A remote_pid
+remotes=(ss-aes:aes-128-gcm:21382 ss-chacha:chacha20-ietf-poly1305:21383
+         v2ss-aes:aes-128-gcm:21384 v2ss-chacha:chacha20-ietf-poly1305:21385)
+for r in "${remotes[@]:0:2}"; do
+    IFS=: read -r name method port <<<"$r"
+    start "$OUT/$name-server.log" ss-server -s 127.0.0.1 -p "$port" -k "$PW" -m "$method" -t 60
+    remote_pid[$name]=$started
+done
+cat >"$OUT/v2ray-ss.json" <<JSON
+{"log":{"loglevel":"warning"},"inbounds":[
+ {"listen":"127.0.0.1","port":21384,"protocol":"shadowsocks","settings":{"method":"aes-128-gcm","password":"$PW","network":"tcp"}},
+ {"listen":"127.0.0.1","port":21385,"protocol":"shadowsocks","settings":{"method":"chacha20-ietf-poly1305","password":"$PW","network":"tcp"}}],
+ "outbounds":[{"protocol":"freedom","settings":{}}]}
+JSON
+start "$OUT/v2ray-ss.log" v2ray -config "$OUT/v2ray-ss.json"
+remote_pid[v2ss-aes]=$started remote_pid[v2ss-chacha]=$started
+
+# Clients: one core and one ss-local per remote, each on its own port.
+declare -A client_port client_pid
+next_port=21390
+for r in "${remotes[@]}"; do
+    IFS=: read -r name method port <<<"$r"
+    mkdir -p "$OUT/core-$name"
+    cat >"$OUT/core-$name/config.yaml" <<YAML
+mixed-port: $next_port
+external-controller: 127.0.0.1:0
+log-level: warning
+proxies:
+  - {name: remote, type: ss, server: 127.0.0.1, port: $port, cipher: $method, password: $PW}
+rules: ["MATCH,remote"]
+YAML
+    start "$OUT/core-$name/stdout.log" "$CORE" -d "$OUT/core-$name" -f "$OUT/core-$name/config.yaml"
+    client_pid[core-$name]=$started client_port[core-$name]=$next_port
+    start "$OUT/ss-local-$name.log" ss-local -s 127.0.0.1 -p "$port" -l $((next_port + 1)) \
+        -b 127.0.0.1 -k "$PW" -m "$method"
+    client_pid[ss-local-$name]=$started client_port[ss-local-$name]=$((next_port + 1))
+    next_port=$((next_port + 2))
+done
+for r in "${remotes[@]}"; do wait_port "${r##*:}"; done
+for c in "${!client_port[@]}"; do wait_port "${client_port[$c]}"; done
+sleep 0.5
+
+measure() {  # CLIENT REMOTE ROUND
+    "$PBENCH" run --label "$1" --proxy "socks5://127.0.0.1:${client_port[$1]}" --pid "${client_pid[$1]}" \
+        --remote-pid "${remote_pid[$2]}" --bytes "$BYTES" --conns "$CONNS" --scenarios "$SCENARIOS" \
+        2>/dev/null | grep '^{' | sed "s/^{/{\"round\":$3,\"remote\":\"$2\",/" >>"$OUT/rounds.jsonl"
+}
+for round in $(seq "$ROUNDS"); do
+    for r in "${remotes[@]}"; do
+        name=${r%%:*}
+        measure "core-$name" "$name" "$round"
+        measure "ss-local-$name" "$name" "$round"
+    done
+    echo "round $round of $ROUNDS done" >&2
+done
+
+python3 - "$OUT/rounds.jsonl" "$SCENARIOS" <<'PY'
+import json, statistics, sys
+rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+scenarios = sys.argv[2].split(",")
+def values(label, scen, key):
+    return [r[key] for r in rows if r.get("label") == label and r.get("scenario") == scen and key in r]
+def cell(v, digits=0):
+    return f"{statistics.median(v):.{digits}f} ({min(v):.{digits}f}–{max(v):.{digits}f})" if v else "-"
+print("| client | " + " | ".join(f"{s} MB/s" for s in scenarios) +
+      " | " + " | ".join(f"{s} CPU ns/B" for s in scenarios) + " |")
+print("|---|" + "---:|" * (2 * len(scenarios)))
+for label in dict.fromkeys(r["label"] for r in rows if r.get("scenario") in scenarios):
+    mbps = [cell(values(label, s, "MBps")) for s in scenarios]
+    cpu = [cell(values(label, s, "proxy_cpu_ns_per_B"), 2) for s in scenarios]
+    print(f"| {label} | " + " | ".join(mbps + cpu) + " |")
+PY
+echo "rounds in $OUT/rounds.jsonl" >&2
