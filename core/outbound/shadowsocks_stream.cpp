@@ -81,7 +81,7 @@ awaitable<void> ShadowsocksStream::write(asio::const_buffer buffer, error_code &
     std::size_t left = buffer.size();
     std::size_t capacity = encoder_.max_output(std::min(left, most_chunks * write_piece));
     if (out_capacity_ < capacity) {
-        out_.reset(new std::uint8_t[capacity]);
+        out_ = allocate_bytes(capacity);
         out_capacity_ = capacity;
     }
     do {
@@ -108,7 +108,7 @@ awaitable<void> ShadowsocksStream::write(asio::const_buffer buffer, error_code &
 void ShadowsocksStream::reserve_input(std::size_t capacity) {
     if (in_capacity_ >= capacity)
         return;
-    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    auto grown = allocate_bytes(capacity);
     if (in_end_ > in_begin_)
         std::memcpy(grown.get(), in_.get() + in_begin_, in_end_ - in_begin_);
     in_end_ -= in_begin_;

@@ -2,6 +2,7 @@
 #include <memory>
 #include <span>
 
+#include "common/byte_buffer.h"
 #include "outbound/shadowsocks_decoder.h"
 #include "outbound/shadowsocks_encoder.h"
 #include "transport/stream.h"
@@ -44,11 +45,11 @@ private:
     StreamPtr inner_;
     ShadowsocksEncoder encoder_;
     ShadowsocksDecoder decoder_;
-    std::unique_ptr<std::uint8_t[]> in_;
+    ByteBuffer in_;
     std::size_t in_begin_ = 0;
     std::size_t in_end_ = 0;
     std::size_t in_capacity_ = 0;
-    std::unique_ptr<std::uint8_t[]> out_;
+    ByteBuffer out_;
     std::size_t out_capacity_ = 0;
     /// Only for callers whose buffers are smaller than one chunk.
     std::unique_ptr<std::uint8_t[]> plain_;

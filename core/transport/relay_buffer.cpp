@@ -23,7 +23,7 @@ RelayBuffer::~RelayBuffer() {
 
 void RelayBuffer::take() {
     size_ = large_ ? large_size : small_size;
-    data_.reset(new char[size_]);
+    data_ = allocate_bytes(size_);
 }
 
 void RelayBuffer::passed(std::size_t n) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
-#include <memory>
+#include <cstdint>
+
+#include "common/byte_buffer.h"
 
 namespace core {
 
@@ -27,7 +29,7 @@ public:
     RelayBuffer &operator=(const RelayBuffer &) = delete;
 
     bool held() const { return data_ != nullptr; }
-    char *data() const { return data_.get(); }
+    std::uint8_t *data() const { return data_.get(); }
     std::size_t size() const { return size_; }
 
     /// Takes a buffer: the large size once the relay has earned it.
@@ -40,7 +42,7 @@ public:
 private:
     static constexpr unsigned kBulkReads = 4;
 
-    std::unique_ptr<char[]> data_;
+    ByteBuffer data_;
     std::size_t size_ = 0;
     unsigned bulk_reads_ = 0; ///< in a row, across releases
     bool large_ = false;      ///< holds one of the few places for large buffers

@@ -1,0 +1,21 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace core {
+
+/// Frees what allocate_bytes() gave out.
+struct ByteBufferDeleter {
+    std::size_t size = 0;
+    void operator()(std::uint8_t *p) const;
+};
+using ByteBuffer = std::unique_ptr<std::uint8_t[], ByteBufferDeleter>;
+
+/// Uninitialised bytes for an I/O buffer. Blocks of 32 KiB and more are mapped straight from
+/// the system and go back to it when freed: from the allocator's heap, a freed large block
+/// keeps its pages, gets cut up by the small allocations that follow, and the next large one
+/// grows the heap again (the core's memory crept up by megabytes over a few bulk transfers).
+ByteBuffer allocate_bytes(std::size_t size);
+
+} // namespace core
