@@ -95,6 +95,7 @@ void CoreService::start(const ApiFactory &api) {
         threads_.emplace_back([this] { io_->run(); });
     if (lanes_)
         lanes_->start();
+    idle_trim_.start(*io_);
     for (auto &l : listeners_)
         l->start();
     api_->start();
@@ -112,6 +113,7 @@ void CoreService::stop() {
         if (api_)
             api_->stop();
         tracker_.close_all();
+        idle_trim_.stop();
         if (auto rt = tunnel_.runtime())
             rt->stop();
         work_.reset();

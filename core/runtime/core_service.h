@@ -13,6 +13,7 @@
 #include "api/http_server.h"
 #include "inbound/inbound_context.h"
 #include "inbound/listener.h"
+#include "runtime/idle_memory_trim.h"
 #include "runtime/io_lanes.h"
 #include "runtime/runtime.h"
 #include "tunnel/connection_tracker.h"
@@ -114,6 +115,7 @@ private:
     /// Null when connections run on io_.
     std::unique_ptr<IoLanes> lanes_;
     ConnectionTracker tracker_;
+    IdleMemoryTrim idle_trim_{tracker_};
     Tunnel tunnel_;
     InboundContext inbound_ctx_;
     mutable std::mutex mutex_; ///< guards reloads, listeners and ports

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "echo_peers.h"
+#include "runtime/idle_memory_trim.h"
 #include "transport/relay_buffer.h"
 #include "test_support.h"
 
@@ -79,6 +80,31 @@ TEST(RelayBuffer, GrowsForBulkReadsAndIsHeldOnlyWhileBytesPass) {
         bulk(*b);
     EXPECT_EQ(large_count(), RelayBuffer::most_large);
     EXPECT_EQ(relays.back()->size(), RelayBuffer::small_size); // still waiting for a place
+}
+
+// Memory the relays leave behind goes back to the system once per quiet spell that follows
+// traffic: not while bytes move, not at a core that never moved any, not again while it stays
+// quiet.
+TEST(IdleMemoryTrim, TrimsOncePerQuietSpellAfterTraffic) {
+    struct Case {
+        const char *what;
+        std::vector<std::uint64_t> moved; ///< byte totals read period by period
+        std::vector<bool> trims;
+    } cases[] = {
+        {"never moved a byte", {0, 0, 0}, {false, false, false}},
+        {"busy, then quiet for a while", {10, 20, 20, 20}, {false, false, true, false}},
+        {"quiet spells after each burst",
+         {5, 5, 9, 9, 9, 12, 12},
+         {false, true, false, true, false, false, true}},
+        {"busy throughout", {1, 2, 3, 4}, {false, false, false, false}},
+    };
+    for (const auto &c : cases) {
+        QuietSpell quiet;
+        std::vector<bool> trims;
+        for (auto moved : c.moved)
+            trims.push_back(quiet.began(moved));
+        EXPECT_EQ(trims, c.trims) << c.what;
+    }
 }
 
 TEST(PlainRelay, CarriesLargeTransfersBothWaysAndCountsThem) {
