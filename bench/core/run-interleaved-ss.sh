@@ -100,11 +100,12 @@ def values(label, scen, key):
 def cell(v, digits=0):
     return f"{statistics.median(v):.{digits}f} ({min(v):.{digits}f}–{max(v):.{digits}f})" if v else "-"
 print("| client | " + " | ".join(f"{s} MB/s" for s in scenarios) +
-      " | " + " | ".join(f"{s} CPU ns/B" for s in scenarios) + " |")
-print("|---|" + "---:|" * (2 * len(scenarios)))
+      " | " + " | ".join(f"{s} CPU ns/B" for s in scenarios) + " | peak RSS MiB |")
+print("|---|" + "---:|" * (2 * len(scenarios) + 1))
 for label in dict.fromkeys(r["label"] for r in rows if r.get("scenario") in scenarios):
     mbps = [cell(values(label, s, "MBps")) for s in scenarios]
     cpu = [cell(values(label, s, "proxy_cpu_ns_per_B"), 2) for s in scenarios]
-    print(f"| {label} | " + " | ".join(mbps + cpu) + " |")
+    rss = [v for s in scenarios for v in values(label, s, "proxy_rss_peak_kb")]
+    print(f"| {label} | " + " | ".join(mbps + cpu) + f" | {max(rss) / 1024:.1f} |")
 PY
 echo "rounds in $OUT/rounds.jsonl" >&2
