@@ -7,7 +7,9 @@
 #
 #   bench/core/run-interleaved-ss.sh [BUILD_DIR] [ROUNDS]     (defaults: build/dev, 5)
 #
-# Environment: BYTES (512M), CONNS (64), SCENARIOS (down,up,conc), OUT (a new temporary folder).
+# Environment: BYTES (512M), CONNS (64), SCENARIOS (down,up,conc), OUT (a new temporary folder);
+# BEFORE=PATH/clash-core adds a second build of the core as a client of each remote
+# (`before-*` rows), for a before/after comparison taking the same turns.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${1:-$ROOT/build/dev}
@@ -68,10 +70,17 @@ rules: ["MATCH,remote"]
 YAML
     start "$OUT/core-$name/stdout.log" "$CORE" -d "$OUT/core-$name" -f "$OUT/core-$name/config.yaml"
     client_pid[core-$name]=$started client_port[core-$name]=$next_port
+    if [ -n "${BEFORE:-}" ]; then
+        mkdir -p "$OUT/before-$name"
+        sed "s/^mixed-port: .*/mixed-port: $((next_port + 2))/" "$OUT/core-$name/config.yaml" \
+            >"$OUT/before-$name/config.yaml"
+        start "$OUT/before-$name/stdout.log" "$BEFORE" -d "$OUT/before-$name" -f "$OUT/before-$name/config.yaml"
+        client_pid[before-$name]=$started client_port[before-$name]=$((next_port + 2))
+    fi
     start "$OUT/ss-local-$name.log" ss-local -s 127.0.0.1 -p "$port" -l $((next_port + 1)) \
         -b 127.0.0.1 -k "$PW" -m "$method"
     client_pid[ss-local-$name]=$started client_port[ss-local-$name]=$((next_port + 1))
-    next_port=$((next_port + 2))
+    next_port=$((next_port + 3))
 done
 for r in "${remotes[@]}"; do wait_port "${r##*:}"; done
 for c in "${!client_port[@]}"; do wait_port "${client_port[$c]}"; done
@@ -86,6 +95,7 @@ for round in $(seq "$ROUNDS"); do
     for r in "${remotes[@]}"; do
         name=${r%%:*}
         measure "core-$name" "$name" "$round"
+        [ -z "${BEFORE:-}" ] || measure "before-$name" "$name" "$round"
         measure "ss-local-$name" "$name" "$round"
     done
     echo "round $round of $ROUNDS done" >&2
