@@ -231,22 +231,32 @@ Bytes seal(ShadowsocksEncoder &enc, const std::string &text) {
     return wire;
 }
 
+/// A connected pair of loopback TCP sockets: the session's side and the test server's.
+struct LoopbackPair {
+    asio::io_context io;
+    tcp::socket client{io};
+    tcp::socket server{io};
+    LoopbackPair() {
+        tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+        client.connect(acceptor.local_endpoint());
+        server = acceptor.accept();
+    }
+};
+
 // The session gives its buffers back while the server is quiet: reads must still find a chunk
 // that arrives in two parts, replies after a pause, and a clean end.
 TEST(ShadowsocksStream, ReadsAcrossQuietSpellsAndSplitChunks) {
     const auto &m = *AeadMethod::find("aes-128-gcm");
     auto key = password_to_key("pw", m.key_size);
-    asio::io_context io;
-    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-    tcp::socket client_socket(io);
-    client_socket.connect(acceptor.local_endpoint());
-    tcp::socket server = acceptor.accept();
+    LoopbackPair pair;
+    auto &io = pair.io;
+    auto &server = pair.server;
 
     std::vector<std::string> got;
     std::string request;
     error_code end;
     auto client = [&]() -> awaitable<void> {
-        ShadowsocksStream ss(std::make_unique<TcpStream>(std::move(client_socket)), m, key);
+        ShadowsocksStream ss(std::make_unique<TcpStream>(std::move(pair.client)), m, key);
         error_code ec;
         co_await ss.write(asio::buffer(std::string("hello")), ec);
         std::vector<char> buffer(0x3FFF);
@@ -305,16 +315,14 @@ TEST(ShadowsocksStream, ReadsAcrossQuietSpellsAndSplitChunks) {
 TEST(ShadowsocksStream, ReadsAndWritesOfAnySizeKeepTheStreamWhole) {
     const auto &m = *AeadMethod::find("chacha20-ietf-poly1305");
     auto key = password_to_key("pw", m.key_size);
-    asio::io_context io;
-    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-    tcp::socket client_socket(io);
-    client_socket.connect(acceptor.local_endpoint());
-    tcp::socket server = acceptor.accept();
+    LoopbackPair pair;
+    auto &io = pair.io;
+    auto &server = pair.server;
     const Bytes up = random_bytes(150000, 7), down = random_bytes(300000, 8);
 
     Bytes got_down, got_up;
     auto client = [&]() -> awaitable<void> {
-        ShadowsocksStream ss(std::make_unique<TcpStream>(std::move(client_socket)), m, key);
+        ShadowsocksStream ss(std::make_unique<TcpStream>(std::move(pair.client)), m, key);
         error_code ec;
         co_await ss.write(asio::buffer(up), ec);
         const std::size_t sizes[] = {100, 0x3FFF, 4 * 0x3FFF, 5 * 0x3FFF, 0x4000, 3};
