@@ -26,8 +26,8 @@ std::string random_text(std::size_t n, unsigned seed) {
     return s;
 }
 
-// The copying relay's buffer: held only while bytes pass, large only for bulk relays, and
-// large for a few relays at a time.
+// The copying relay's buffer: held only while bytes pass, large only for bulk relays, and only
+// while few relays carry bulk data.
 TEST(RelayBuffer, GrowsForBulkReadsAndIsHeldOnlyWhileBytesPass) {
     constexpr std::size_t chunk = RelayBuffer::small_size, large = RelayBuffer::large_size;
     struct Case {
@@ -58,28 +58,38 @@ TEST(RelayBuffer, GrowsForBulkReadsAndIsHeldOnlyWhileBytesPass) {
         EXPECT_EQ(buffer.size(), c.next_size) << c.what;
     }
 
-    // More bulk relays than may have large buffers: the rest stay small until one ends.
-    auto bulk = [](RelayBuffer &b) {
+    // Large buffers only while few relays carry bulk data: more make newcomers stay small, and
+    // twice as many make the large ones shrink too, until few are left again.
+    auto read_full = [](RelayBuffer &b) {
         if (!b.held())
             b.take();
         b.passed(RelayBuffer::small_size);
     };
     std::vector<std::unique_ptr<RelayBuffer>> relays;
-    for (int i = 0; i < RelayBuffer::most_large + 2; ++i) {
-        relays.push_back(std::make_unique<RelayBuffer>());
-        for (int k = 0; k < 4; ++k)
-            bulk(*relays.back());
-    }
+    auto add_bulk_relays = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            relays.push_back(std::make_unique<RelayBuffer>());
+            for (int k = 0; k < 4; ++k)
+                read_full(*relays.back());
+        }
+        for (auto &b : relays) // everyone reads once more and sees the new count
+            read_full(*b);
+    };
     auto large_count = [&] {
         return std::count_if(relays.begin(), relays.end(),
                              [](auto &b) { return b->size() == RelayBuffer::large_size; });
     };
+    add_bulk_relays(RelayBuffer::most_large);
     EXPECT_EQ(large_count(), RelayBuffer::most_large);
-    relays.erase(relays.begin()); // a large one ends
+    add_bulk_relays(1);
+    EXPECT_EQ(large_count(), RelayBuffer::most_large);
+    EXPECT_EQ(relays.back()->size(), RelayBuffer::small_size);
+    add_bulk_relays(RelayBuffer::most_large);
+    EXPECT_EQ(large_count(), 0);
+    relays.resize(RelayBuffer::most_large); // the others end
     for (auto &b : relays)
-        bulk(*b);
+        read_full(*b);
     EXPECT_EQ(large_count(), RelayBuffer::most_large);
-    EXPECT_EQ(relays.back()->size(), RelayBuffer::small_size); // still waiting for a place
 }
 
 // Memory the relays leave behind goes back to the system once per quiet spell that follows

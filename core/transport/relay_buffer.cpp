@@ -6,42 +6,45 @@
 namespace core {
 
 namespace {
-std::atomic<int> large_relays{0};
-
-bool claim_large_place() {
-    if (large_relays.fetch_add(1, std::memory_order_relaxed) < RelayBuffer::most_large)
-        return true;
-    large_relays.fetch_sub(1, std::memory_order_relaxed);
-    return false;
-}
+std::atomic<int> bulk_relays{0};
 } // namespace
 
 RelayBuffer::~RelayBuffer() {
-    if (large_)
-        large_relays.fetch_sub(1, std::memory_order_relaxed);
+    if (bulk_)
+        bulk_relays.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::size_t RelayBuffer::size_for_traffic() {
+    int bulk = bulk_relays.load(std::memory_order_relaxed);
+    // Growing needs few bulk relays, shrinking many more, so that a count moving around the
+    // limit does not resize buffers back and forth.
+    large_ = bulk_ && bulk <= (large_ ? 2 * most_large : most_large);
+    return large_ ? large_size : small_size;
 }
 
 void RelayBuffer::take() {
-    size_ = large_ ? large_size : small_size;
+    size_ = size_for_traffic();
     data_ = allocate_bytes(size_);
 }
 
 void RelayBuffer::passed(std::size_t n) {
     if (n >= small_size / 2) {
         bulk_reads_ = std::min(bulk_reads_ + 1, kBulkReads);
-        if (bulk_reads_ == kBulkReads && !large_)
-            large_ = claim_large_place();
+        if (bulk_reads_ == kBulkReads && !bulk_) {
+            bulk_ = true;
+            bulk_relays.fetch_add(1, std::memory_order_relaxed);
+        }
     } else {
         bulk_reads_ = 0;
-        if (large_) {
-            large_ = false;
-            large_relays.fetch_sub(1, std::memory_order_relaxed);
+        if (bulk_) {
+            bulk_ = false;
+            bulk_relays.fetch_sub(1, std::memory_order_relaxed);
         }
     }
     if (n < small_size) {
         data_.reset();
         size_ = 0;
-    } else if (large_ && size_ != large_size) {
+    } else if (size_ != size_for_traffic()) {
         take();
     }
 }

@@ -8,19 +8,20 @@ namespace core {
 
 /// The buffer a copying relay reads into. It is held only while bytes pass (a quiet direction
 /// holds none) and starts at one Shadowsocks chunk. A relay whose reads keep filling at least
-/// half of it is taken to carry bulk data and gets a buffer four times as large from then
-/// on, so that each system call (and each sealed write) moves four chunks instead of one.
-/// Only a few relays at a time get large buffers: a burst of many bulk connections would
-/// otherwise multiply the memory of all of them.
+/// half of it carries bulk data; while only a few relays in the process do, each of them gets a
+/// buffer four times as large, so that each system call (and each sealed write) moves four
+/// chunks instead of one. With many bulk relays at once the others keep the small size (each
+/// moves less at a time then, and larger buffers would multiply the memory of all of them), and
+/// when their number doubles the large ones shrink back too.
 class RelayBuffer {
 public:
     /// One byte short of 16 KiB: the largest Shadowsocks chunk, so an encrypting upstream seals
     /// each read as whole chunks (not a full chunk and a one-byte one).
     static constexpr std::size_t small_size = 16 * 1024 - 1;
     static constexpr std::size_t large_size = 4 * small_size;
-    /// Relays with large buffers at once, per process. Each holds about 100 KB more while
-    /// bytes pass (its own buffer, and a Shadowsocks session's read and sealing buffers grow
-    /// alike).
+    /// Bulk relays in the process up to which a bulk relay gets a large buffer (so at most this
+    /// many are large at once). Each holds about 100 KB more while bytes pass (its own buffer,
+    /// and a Shadowsocks session's read and sealing buffers grow alike).
     static constexpr int most_large = 4;
 
     RelayBuffer() = default;
@@ -32,20 +33,24 @@ public:
     std::uint8_t *data() const { return data_.get(); }
     std::size_t size() const { return size_; }
 
-    /// Takes a buffer: the large size once the relay has earned it.
+    /// Takes a buffer of the size the relay's traffic calls for.
     void take();
     /// Called once the bytes of a read of `n` were passed on: gives the buffer back when the
-    /// source ran dry (the read was shorter than a chunk), else makes it large when the relay
-    /// has just earned that.
+    /// source ran dry (the read was shorter than a chunk), else resizes it when the relay's
+    /// traffic or the number of bulk relays changed.
     void passed(std::size_t n);
 
 private:
     static constexpr unsigned kBulkReads = 4;
 
+    /// Decides whether the buffer should be large now; returns the size that follows.
+    std::size_t size_for_traffic();
+
     ByteBuffer data_;
     std::size_t size_ = 0;
     unsigned bulk_reads_ = 0; ///< in a row, across releases
-    bool large_ = false;      ///< holds one of the few places for large buffers
+    bool bulk_ = false;       ///< counted among the process' bulk relays
+    bool large_ = false;
 };
 
 } // namespace core
