@@ -129,14 +129,7 @@ std::set<std::string> provider_members(CoreHarness &core, const std::string &pro
 /// Sends a request through `node` (selected in GLOBAL) and returns the chain it took.
 std::vector<std::string> chain_through(CoreHarness &core, const Origin &origin,
                                        const std::string &node) {
-    // The previous node's tunnel leaves the list a moment after its client closed it.
-    auto open_connections = [&] {
-        auto snapshot = core.connections();
-        auto *conns = snapshot.find("connections");
-        return conns ? conns->as_array().size() : 0;
-    };
-    for (int i = 0; i < 100 && open_connections() > 0; ++i)
-        std::this_thread::sleep_for(20ms);
+    core.wait_for_no_connections(); // the previous node's tunnel may still be listed
     auto put = core.api("PUT", "/proxies/GLOBAL", R"({"name":")" + node + R"("})");
     EXPECT_EQ(put.status, 204) << node << ": " << put.body;
     HeldTunnel tunnel(core.mixed_port(), "127.0.0.1", origin.port());

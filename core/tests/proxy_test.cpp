@@ -198,6 +198,7 @@ TEST_F(Peers, SelectSwitchesBetweenUpstreams) {
     } cases[] = {
         {"ms", true}, {"ms-auth", true}, {"tp", true}, {"ms-bad", false}, {"tp-noauth", false}};
     for (const auto &c : cases) {
+        core.wait_for_no_connections(); // the previous node's tunnel may still be listed
         auto put = core.api("PUT", group, std::string("{\"name\":\"") + c.node + "\"}");
         ASSERT_EQ(put.status, 204) << c.node;
         if (!c.works) {
@@ -243,6 +244,7 @@ TEST_F(Peers, RulesRouteToTheRightUpstream) {
         {"no match", "localhost", origin.port(), {"DIRECT"}},
     };
     for (const auto &c : cases) {
+        core.wait_for_no_connections(); // the previous case's tunnel may still be listed
         HeldTunnel t(core.mixed_port(), c.host, c.port);
         ASSERT_TRUE(t.ok()) << c.name;
         EXPECT_EQ(t.get("/r"), "origin:/r") << c.name;

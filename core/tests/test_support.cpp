@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <random>
+#include <thread>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -534,6 +535,16 @@ json::Value CoreHarness::connections() {
     auto reply = api("GET", "/connections");
     auto v = json::parse(reply.body);
     return v ? *v : json::Value();
+}
+
+void CoreHarness::wait_for_no_connections() {
+    for (int i = 0; i < 100; ++i) {
+        auto snapshot = connections();
+        auto *list = snapshot.find("connections");
+        if (!list || list->as_array().empty())
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 std::string percent_encode(const std::string &text) {

@@ -145,6 +145,9 @@ public:
     }
     /// The connections snapshot, parsed.
     json::Value connections();
+    /// Waits (up to 2 s) until no connection is listed: a tunnel leaves the list a moment after
+    /// its client closed it, so a test reading chains would otherwise see the previous one.
+    void wait_for_no_connections();
 
 private:
     TempDir dir_;
