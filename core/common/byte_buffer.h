@@ -18,4 +18,9 @@ using ByteBuffer = std::unique_ptr<std::uint8_t[], ByteBufferDeleter>;
 /// grows the heap again (the core's memory crept up by megabytes over a few bulk transfers).
 ByteBuffer allocate_bytes(std::size_t size);
 
+/// The size `buffer` was allocated with; 0 when it holds none.
+inline std::size_t capacity_of(const ByteBuffer &buffer) {
+    return buffer ? buffer.get_deleter().size : 0;
+}
+
 } // namespace core

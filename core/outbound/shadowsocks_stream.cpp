@@ -52,7 +52,7 @@ awaitable<std::size_t> ShadowsocksStream::read_some(asio::mutable_buffer buffer,
             in_begin_ = 0;
         }
         std::size_t n = co_await inner_->read_some(
-            asio::buffer(in_.get() + in_end_, in_capacity_ - in_end_), ec);
+            asio::buffer(in_.get() + in_end_, capacity_of(in_) - in_end_), ec);
         if (ec) {
             if (ec == asio::error::eof) {
                 if (decoder_.before_salt() && in_end_ == 0)
@@ -71,7 +71,7 @@ awaitable<void> ShadowsocksStream::wait_readable(error_code &ec) {
     if (plain_begin_ < plain_end_ || in_begin_ < in_end_)
         co_return; // maybe a whole chunk already: let the read find out
     in_.reset();
-    in_begin_ = in_end_ = in_capacity_ = 0;
+    in_begin_ = in_end_ = 0;
     co_await inner_->wait_readable(ec);
 }
 
@@ -79,34 +79,26 @@ awaitable<void> ShadowsocksStream::write(asio::const_buffer buffer, error_code &
     ec = {};
     const auto *p = static_cast<const std::uint8_t *>(buffer.data());
     std::size_t left = buffer.size();
-    std::size_t capacity = encoder_.max_output(std::min(left, most_chunks * write_piece));
-    if (out_capacity_ < capacity) {
+    std::size_t capacity = encoder_.max_output(std::min(left, write_batch));
+    if (capacity_of(out_) < capacity)
         out_ = allocate_bytes(capacity);
-        out_capacity_ = capacity;
-    }
-    do {
-        std::size_t sealed = 0;
-        std::size_t chunks = 0;
-        do { // at least once: the first write sends the salt even when empty
-            std::size_t n = std::min(left, write_piece);
-            sealed += encoder_.encode(p, n, out_.get() + sealed);
-            p += n;
-            left -= n;
-        } while (++chunks < most_chunks && left > 0);
+    do { // at least once: the first write sends the salt even when empty
+        std::size_t n = std::min(left, write_batch);
+        std::size_t sealed = encoder_.encode(p, n, out_.get());
+        p += n;
+        left -= n;
         if (sealed > 0)
             co_await inner_->write(asio::buffer(out_.get(), sealed), ec);
         if (ec)
             co_return;
     } while (left > 0);
     // A write shorter than a chunk ends what the caller had to send for now.
-    if (buffer.size() < write_piece) {
+    if (buffer.size() < write_piece)
         out_.reset();
-        out_capacity_ = 0;
-    }
 }
 
 void ShadowsocksStream::reserve_input(std::size_t capacity) {
-    if (in_capacity_ >= capacity)
+    if (capacity_of(in_) >= capacity)
         return;
     auto grown = allocate_bytes(capacity);
     if (in_end_ > in_begin_)
@@ -114,7 +106,6 @@ void ShadowsocksStream::reserve_input(std::size_t capacity) {
     in_end_ -= in_begin_;
     in_begin_ = 0;
     in_ = std::move(grown);
-    in_capacity_ = capacity;
 }
 
 } // namespace core

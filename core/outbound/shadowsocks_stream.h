@@ -32,6 +32,7 @@ private:
     /// with a large buffer, see RelayBuffer, gets its bytes sent with one system call).
     static constexpr std::size_t write_piece = ShadowsocksEncoder::max_payload;
     static constexpr std::size_t most_chunks = 4;
+    static constexpr std::size_t write_batch = most_chunks * write_piece;
     /// Room for the salt and `chunks` whole chunks (length, payload and two tags each): a
     /// session reads no more chunks ahead than its caller can take, since many run at once.
     static constexpr std::size_t read_capacity(std::size_t chunks) {
@@ -48,9 +49,7 @@ private:
     ByteBuffer in_;
     std::size_t in_begin_ = 0;
     std::size_t in_end_ = 0;
-    std::size_t in_capacity_ = 0;
     ByteBuffer out_;
-    std::size_t out_capacity_ = 0;
     /// Only for callers whose buffers are smaller than one chunk.
     std::unique_ptr<std::uint8_t[]> plain_;
     std::size_t plain_begin_ = 0;

@@ -23,8 +23,7 @@ std::size_t RelayBuffer::size_for_traffic() {
 }
 
 void RelayBuffer::take() {
-    size_ = size_for_traffic();
-    data_ = allocate_bytes(size_);
+    data_ = allocate_bytes(size_for_traffic());
 }
 
 void RelayBuffer::passed(std::size_t n) {
@@ -41,12 +40,10 @@ void RelayBuffer::passed(std::size_t n) {
             bulk_relays.fetch_sub(1, std::memory_order_relaxed);
         }
     }
-    if (n < small_size) {
+    if (n < small_size)
         data_.reset();
-        size_ = 0;
-    } else if (size_ != size_for_traffic()) {
+    else if (size() != size_for_traffic())
         take();
-    }
 }
 
 } // namespace core

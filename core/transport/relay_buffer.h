@@ -31,7 +31,7 @@ public:
 
     bool held() const { return data_ != nullptr; }
     std::uint8_t *data() const { return data_.get(); }
-    std::size_t size() const { return size_; }
+    std::size_t size() const { return capacity_of(data_); }
 
     /// Takes a buffer of the size the relay's traffic calls for.
     void take();
@@ -47,7 +47,6 @@ private:
     std::size_t size_for_traffic();
 
     ByteBuffer data_;
-    std::size_t size_ = 0;
     unsigned bulk_reads_ = 0; ///< in a row, across releases
     bool bulk_ = false;       ///< counted among the process' bulk relays
     bool large_ = false;
