@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -20,8 +21,37 @@ extern char **environ;
 
 namespace core::test {
 
+namespace {
+/// First port the kernel hands out for outgoing connections; ports below it are never given
+/// to a connecting socket, so a port found free there stays free until a peer binds it.
+std::uint16_t first_ephemeral_port() {
+    unsigned low = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+    return static_cast<std::uint16_t>(std::clamp(low, 12000u, 65535u));
+}
+} // namespace
+
 std::uint16_t free_port() {
+    // Ports the kernel picks (bind to port 0) come from the ephemeral range: between the test
+    // closing such a port and a child process binding it, any connection opened meanwhile
+    // (by this test, or one running beside it) may be given it as its source port. Walk the
+    // ports below that range instead, from a random start so that tests running side by side
+    // seldom meet, and never hand out the same port twice in one process.
+    static const std::uint16_t end = first_ephemeral_port();
+    static const std::uint16_t begin = 10000;
+    static std::atomic<unsigned> next{std::random_device{}()};
     asio::io_context io;
+    for (unsigned tries = 0; tries < 1000u; ++tries) {
+        auto port = static_cast<std::uint16_t>(begin + next++ % (end - begin));
+        tcp::acceptor a(io);
+        error_code ec;
+        a.open(tcp::v4(), ec);
+        if (!ec)
+            a.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+        if (!ec)
+            return port;
+    }
+    // Everything below the range is taken: fall back to one the kernel picks.
     tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     return a.local_endpoint().port();
 }
