@@ -27,22 +27,25 @@ struct Association {
 /// Datagrams coming back from a destination go to the client with a SOCKS5 UDP header.
 awaitable<void> pump_back(std::shared_ptr<Association> assoc, std::shared_ptr<Session> session,
                           ConnectionTracker &tracker) {
+    // The payload lands behind room for the SOCKS5 UDP header, which goes in front of it.
+    constexpr std::size_t room = 3 + SocksAddress::max_encoded_size;
     std::array<std::uint8_t, 65536> buffer;
     while (!assoc->closed) {
         SocksAddress from;
         error_code ec;
         std::size_t n = co_await session->conn->receive_from(
-            asio::buffer(buffer.data() + 300, buffer.size() - 300), from, ec);
+            asio::buffer(buffer.data() + room, buffer.size() - room), from, ec);
         if (ec)
             break;
-        auto header = from.encode();
-        std::size_t start = 300 - 3 - header.size();
+        std::array<std::uint8_t, SocksAddress::max_encoded_size> header;
+        std::size_t header_size = from.encode_to(header.data());
+        std::size_t start = room - 3 - header_size;
         buffer[start] = buffer[start + 1] = buffer[start + 2] = 0;
-        std::copy(header.begin(), header.end(), buffer.begin() + start + 3);
+        std::copy_n(header.begin(), header_size, buffer.begin() + start + 3);
         if (!assoc->client)
             continue;
         tracker.add_download(*session->tracked, n);
-        co_await assoc->socket.async_send_to(asio::buffer(buffer.data() + start, 300 - start + n),
+        co_await assoc->socket.async_send_to(asio::buffer(buffer.data() + start, room - start + n),
                                              *assoc->client, ec_awaitable(ec));
     }
     session->failed = true;
@@ -62,10 +65,10 @@ awaitable<void> UdpAssociation::serve(InboundContext &ctx, TcpStream &control, M
         co_await control.write(asio::buffer(fail_reply), ec);
         co_return;
     }
-    auto bound = SocksAddress{local.to_string(), assoc->socket.local_endpoint().port()}.encode();
-    std::vector<std::uint8_t> reply{5, 0, 0};
-    reply.insert(reply.end(), bound.begin(), bound.end());
-    co_await control.write(asio::buffer(reply), ec);
+    std::array<std::uint8_t, 3 + SocksAddress::max_encoded_size> reply{5, 0, 0};
+    std::size_t bound = SocksAddress{local.to_string(), assoc->socket.local_endpoint().port()}
+                            .encode_to(reply.data() + 3);
+    co_await control.write(asio::buffer(reply.data(), 3 + bound), ec);
     if (ec)
         co_return;
 

@@ -22,8 +22,11 @@ std::size_t ShadowsocksPacketConn::seal_packet(AeadCipher &cipher,
                                                asio::const_buffer data, std::uint8_t *out,
                                                std::size_t capacity) {
     const auto &m = cipher.method();
-    auto address = target.encode();
-    std::size_t plain = address.size() + data.size();
+    if (m.salt_size + SocksAddress::max_encoded_size > capacity)
+        return 0;
+    std::uint8_t *body = out + m.salt_size;
+    std::size_t address = target.encode_to(body);
+    std::size_t plain = address + data.size();
     if (m.salt_size + plain + AeadMethod::tag_size > capacity)
         return 0;
     if (RAND_bytes(out, static_cast<int>(m.salt_size)) != 1)
@@ -31,9 +34,7 @@ std::size_t ShadowsocksPacketConn::seal_packet(AeadCipher &cipher,
     std::uint8_t subkey[32];
     derive_subkey(master_key.data(), master_key.size(), out, m.salt_size, subkey, m.key_size);
     cipher.set_key(subkey);
-    std::uint8_t *body = out + m.salt_size;
-    std::memcpy(body, address.data(), address.size());
-    std::memcpy(body + address.size(), data.data(), data.size());
+    std::memcpy(body + address, data.data(), data.size());
     cipher.seal(body, plain, body);
     return m.salt_size + plain + AeadMethod::tag_size;
 }

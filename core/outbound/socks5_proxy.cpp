@@ -87,13 +87,14 @@ public:
         : control_(std::move(control)), socket_(std::move(socket)) {}
     awaitable<void> send_to(const SocksAddress &target, asio::const_buffer data,
                             error_code &ec) override {
-        auto header = target.encode();
-        std::vector<std::uint8_t> packet{0, 0, 0};
-        packet.insert(packet.end(), header.begin(), header.end());
-        const auto *p = static_cast<const std::uint8_t *>(data.data());
-        packet.insert(packet.end(), p, p + data.size());
+        // Reused: it keeps the room of the largest datagram sent so far.
+        outgoing_.resize(3 + SocksAddress::max_encoded_size + data.size());
+        outgoing_[0] = outgoing_[1] = outgoing_[2] = 0;
+        std::size_t header = target.encode_to(outgoing_.data() + 3);
+        std::memcpy(outgoing_.data() + 3 + header, data.data(), data.size());
         ec = {};
-        co_await socket_.async_send(asio::buffer(packet), ec_awaitable(ec));
+        co_await socket_.async_send(asio::buffer(outgoing_.data(), 3 + header + data.size()),
+                                    ec_awaitable(ec));
     }
     awaitable<std::size_t> receive_from(asio::mutable_buffer buffer, SocksAddress &from,
                                         error_code &ec) override {
@@ -125,6 +126,7 @@ private:
     StreamPtr control_;
     asio::ip::udp::socket socket_;
     std::array<std::uint8_t, 65536> packet_{};
+    std::vector<std::uint8_t> outgoing_;
 };
 } // namespace
 

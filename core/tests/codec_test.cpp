@@ -70,6 +70,10 @@ TEST(SocksAddress, EncodesEachKindAndRejectsTruncation) {
         EXPECT_EQ(back->port, 443);
         EXPECT_FALSE(SocksAddress::decode(bytes.data(), bytes.size() - 1, used));
     }
+    // A name longer than the length byte allows is cut to 255: the longest encoding there is.
+    auto longest = SocksAddress{std::string(300, 'a'), 443}.encode();
+    EXPECT_EQ(longest.size(), SocksAddress::max_encoded_size);
+    EXPECT_EQ(longest[1], 255);
 }
 
 TEST(Cidr, MatchesPrefixes) {

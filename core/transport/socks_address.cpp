@@ -1,29 +1,38 @@
 #include "transport/socks_address.h"
 
+#include <algorithm>
+
 #include "common/asio.h"
 
 namespace core {
 
 std::vector<std::uint8_t> SocksAddress::encode() const {
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> out(max_encoded_size);
+    out.resize(encode_to(out.data()));
+    return out;
+}
+
+std::size_t SocksAddress::encode_to(std::uint8_t *out) const {
+    std::uint8_t *p = out;
     error_code ec;
     auto ip = asio::ip::make_address(host, ec);
     if (!ec && ip.is_v4()) {
-        out.push_back(1);
+        *p++ = 1;
         auto b = ip.to_v4().to_bytes();
-        out.insert(out.end(), b.begin(), b.end());
+        p = std::copy(b.begin(), b.end(), p);
     } else if (!ec && ip.is_v6()) {
-        out.push_back(4);
+        *p++ = 4;
         auto b = ip.to_v6().to_bytes();
-        out.insert(out.end(), b.begin(), b.end());
+        p = std::copy(b.begin(), b.end(), p);
     } else {
-        out.push_back(3);
-        out.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(host.size(), 255)));
-        out.insert(out.end(), host.begin(), host.begin() + std::min<std::size_t>(host.size(), 255));
+        std::size_t length = std::min<std::size_t>(host.size(), 255);
+        *p++ = 3;
+        *p++ = static_cast<std::uint8_t>(length);
+        p = std::copy_n(host.begin(), length, p);
     }
-    out.push_back(static_cast<std::uint8_t>(port >> 8));
-    out.push_back(static_cast<std::uint8_t>(port & 0xFF));
-    return out;
+    *p++ = static_cast<std::uint8_t>(port >> 8);
+    *p++ = static_cast<std::uint8_t>(port & 0xFF);
+    return static_cast<std::size_t>(p - out);
 }
 
 std::optional<SocksAddress> SocksAddress::decode(const std::uint8_t *data, std::size_t size,
