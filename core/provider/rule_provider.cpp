@@ -6,6 +6,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "rules/domain_rule.h"
 #include "rules/rule_parser.h"
 
 namespace core {
@@ -72,6 +73,7 @@ void RuleProvider::load(const std::string &text) {
         throw std::runtime_error("format '" + config_.format + "' cannot be read by this core");
     auto lines = lines_of(text);
     auto e = std::make_shared<Entries>();
+    std::vector<Cidr> ranges;
     std::size_t skipped = 0;
     std::string first_skipped;
     bool inert = false; // a type this core cannot evaluate: skipped like a malformed line
@@ -95,7 +97,7 @@ void RuleProvider::load(const std::string &text) {
         }
         case Behavior::IpCidr:
             if (auto c = Cidr::parse(line)) {
-                e->ranges.push_back(*c);
+                ranges.push_back(*c);
                 ++e->count;
             } else if (skipped++ == 0) {
                 first_skipped = line;
@@ -108,7 +110,7 @@ void RuleProvider::load(const std::string &text) {
                 if (inert)
                     throw std::invalid_argument("cannot be evaluated");
                 e->needs_ip = e->needs_ip || rule->needs_ip();
-                e->rules.push_back(std::move(rule));
+                add_classical(*e, std::move(rule));
                 ++e->count;
             } catch (const std::exception &) {
                 if (skipped++ == 0)
@@ -117,8 +119,10 @@ void RuleProvider::load(const std::string &text) {
             break;
         }
     }
-    if (behavior_ == Behavior::IpCidr)
+    if (behavior_ == Behavior::IpCidr) {
+        e->ranges = CidrSet(std::move(ranges));
         e->needs_ip = true;
+    }
     if (skipped)
         log_.warn("rule provider '" + name() + "': " + std::to_string(skipped) +
                   " entries skipped, such as '" + first_skipped + "'");
@@ -140,15 +144,25 @@ std::shared_ptr<const RuleProvider::Entries> RuleProvider::entries() const {
     return entries_;
 }
 
-bool RuleProvider::match_domain(const Entries &e, const std::string &host) {
-    if (e.exact.count(host) || e.suffix.count(host))
+void RuleProvider::add_classical(Entries &e, RulePtr rule) {
+    const auto *name = dynamic_cast<const DomainRule *>(rule.get());
+    if (name && name->kind() == DomainRule::Kind::Exact)
+        e.names.add_exact(name->pattern(), 0);
+    else if (name && name->kind() == DomainRule::Kind::Suffix)
+        e.names.add_suffix(name->pattern(), 0);
+    else
+        e.rules.push_back(std::move(rule));
+}
+
+bool RuleProvider::match_domain(const Entries &e, std::string_view host) {
+    if (e.exact.contains(host) || e.suffix.contains(host))
         return true;
     bool first = true;
-    for (auto dot = host.find('.'); dot != std::string::npos; dot = host.find('.', dot + 1)) {
-        std::string parent = host.substr(dot + 1);
-        if (e.suffix.count(parent) || e.below.count(parent))
+    for (auto dot = host.find('.'); dot != std::string_view::npos; dot = host.find('.', dot + 1)) {
+        auto parent = host.substr(dot + 1);
+        if (e.suffix.contains(parent) || e.below.contains(parent))
             return true;
-        if (first && e.one_label.count(parent))
+        if (first && e.one_label.contains(parent))
             return true;
         first = false;
     }
@@ -159,15 +173,14 @@ bool RuleProvider::match(MatchContext &ctx) const {
     auto e = entries();
     switch (behavior_) {
     case Behavior::Domain:
-        return !ctx.md.host.empty() && match_domain(*e, lower(ctx.md.host));
-    case Behavior::IpCidr:
-        if (!ctx.md.destination_ip)
-            return false;
-        for (const auto &c : e->ranges)
-            if (c.contains(*ctx.md.destination_ip))
-                return true;
-        return false;
+        return !ctx.host().empty() && match_domain(*e, ctx.host());
+    case Behavior::IpCidr: {
+        const auto *destination = ctx.destination();
+        return destination && e->ranges.contains(*destination);
+    }
     case Behavior::Classical:
+        if (e->names.first_match(ctx.host()) != DomainIndex::none)
+            return true;
         for (const auto &r : e->rules)
             if (r->match(ctx))
                 return true;

@@ -2,14 +2,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "common/logger.h"
 #include "config/config.h"
 #include "outbound/proxy.h"
 #include "provider/provider_source.h"
+#include "common/string_hash.h"
 #include "rules/cidr.h"
+#include "rules/domain_index.h"
 #include "rules/rule.h"
 
 namespace core {
@@ -46,18 +47,21 @@ public:
 private:
     /// One loaded document, replaced whole on refresh.
     struct Entries {
-        std::unordered_set<std::string> exact;     ///< example.com
-        std::unordered_set<std::string> suffix;    ///< +.example.com: the name and below
-        std::unordered_set<std::string> below;     ///< .example.com: only names below
-        std::unordered_set<std::string> one_label; ///< *.example.com: exactly one label more
-        std::vector<Cidr> ranges;
-        std::vector<RulePtr> rules;
+        StringSet exact;     ///< example.com
+        StringSet suffix;    ///< +.example.com: the name and below
+        StringSet below;     ///< .example.com: only names below
+        StringSet one_label; ///< *.example.com: exactly one label more
+        CidrSet ranges;
+        DomainIndex names;          ///< classical DOMAIN and DOMAIN-SUFFIX lines
+        std::vector<RulePtr> rules; ///< the other classical lines
         bool needs_ip = false;
         std::size_t count = 0;
     };
     std::vector<std::string> lines_of(const std::string &text) const;
     std::shared_ptr<const Entries> entries() const;
-    static bool match_domain(const Entries &e, const std::string &host);
+    static bool match_domain(const Entries &e, std::string_view host);
+    /// DOMAIN and DOMAIN-SUFFIX lines go to the name index; the rest are tried one by one.
+    static void add_classical(Entries &e, RulePtr rule);
 
     RuleProviderConfig config_;
     Behavior behavior_;

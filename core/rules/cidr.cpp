@@ -1,19 +1,16 @@
 #include "rules/cidr.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
 namespace core {
 
-namespace {
-asio::ip::address_v6 to_v6(const asio::ip::address &ip) {
+Cidr::Bytes Cidr::bytes_of(const asio::ip::address &ip) {
     if (ip.is_v4())
-        return asio::ip::make_address_v6(asio::ip::v4_mapped, ip.to_v4());
-    auto v6 = ip.to_v6();
-    v6.scope_id(0);
-    return v6;
+        return asio::ip::make_address_v6(asio::ip::v4_mapped, ip.to_v4()).to_bytes();
+    return ip.to_v6().to_bytes(); // the scope id is not part of the bytes
 }
-} // namespace
 
 std::optional<Cidr> Cidr::parse(std::string_view text) {
     auto slash = text.find('/');
@@ -30,22 +27,34 @@ std::optional<Cidr> Cidr::parse(std::string_view text) {
         if (err != std::errc() || ptr != p.data() + p.size() || prefix < 0 || prefix > max)
             return std::nullopt;
     }
+    int bits = ip.is_v4() ? prefix + 96 : prefix;
     Cidr c;
-    c.base_ = to_v6(ip);
-    c.prefix_ = ip.is_v4() ? prefix + 96 : prefix;
+    c.first_ = c.last_ = bytes_of(ip);
+    for (std::size_t i = 0; i < 16; ++i, bits -= 8) {
+        unsigned mask = bits >= 8 ? 0xFF : bits <= 0 ? 0 : (0xFF << (8 - bits)) & 0xFF;
+        c.first_[i] = static_cast<std::uint8_t>(c.first_[i] & mask);
+        c.last_[i] = static_cast<std::uint8_t>(c.last_[i] | (~mask & 0xFF));
+    }
     return c;
 }
 
-bool Cidr::contains(const asio::ip::address &ip) const {
-    auto a = to_v6(ip).to_bytes();
-    auto b = base_.to_bytes();
-    int bits = prefix_;
-    for (std::size_t i = 0; i < 16 && bits > 0; ++i, bits -= 8) {
-        unsigned char mask = bits >= 8 ? 0xFF : static_cast<unsigned char>(0xFF << (8 - bits));
-        if ((a[i] & mask) != (b[i] & mask))
-            return false;
+CidrSet::CidrSet(std::vector<Cidr> ranges) {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Cidr &a, const Cidr &b) { return a.first() < b.first(); });
+    for (const auto &r : ranges) {
+        if (!spans_.empty() && r.first() <= spans_.back().last) {
+            spans_.back().last = std::max(spans_.back().last, r.last());
+            continue;
+        }
+        spans_.push_back({r.first(), r.last()});
     }
-    return true;
+}
+
+bool CidrSet::contains(const Cidr::Bytes &address) const {
+    // The last span starting at or before the address is the only one that can hold it.
+    auto after = std::upper_bound(spans_.begin(), spans_.end(), address,
+                                  [](const Cidr::Bytes &a, const Span &s) { return a < s.first; });
+    return after != spans_.begin() && address <= std::prev(after)->last;
 }
 
 } // namespace core

@@ -26,11 +26,9 @@ DomainRule::DomainRule(Kind kind, std::string payload)
 }
 
 bool DomainRule::match(MatchContext &ctx) const {
-    if (ctx.md.host.empty())
+    const std::string &host = ctx.host();
+    if (host.empty())
         return false;
-    std::string host = lower(ctx.md.host);
-    if (!host.empty() && host.back() == '.')
-        host.pop_back();
     switch (kind_) {
     case Kind::Exact:
         return host == payload_;

@@ -14,6 +14,9 @@ public:
     bool match(MatchContext &ctx) const override;
     std::string_view type_name() const override;
     std::string payload() const override { return payload_; }
+    Kind kind() const { return kind_; }
+    /// The name in lower case (a suffix without its leading dot), or the expression.
+    const std::string &pattern() const { return payload_; }
 
 private:
     Kind kind_;

@@ -12,7 +12,8 @@ public:
     bool match(MatchContext &ctx) const override {
         if (source_)
             return cidr_.contains(ctx.md.source_ip);
-        return ctx.md.destination_ip && cidr_.contains(*ctx.md.destination_ip);
+        const auto *destination = ctx.destination();
+        return destination && cidr_.contains(*destination);
     }
     std::string_view type_name() const override { return source_ ? "SrcIPCIDR" : "IPCIDR"; }
     std::string payload() const override { return payload_; }

@@ -1,10 +1,12 @@
 #pragma once
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "rules/cidr.h"
 #include "tunnel/metadata.h"
 
 namespace core {
@@ -25,6 +27,29 @@ struct MatchContext {
             process_path = find_process ? find_process(md) : std::string();
         return *process_path;
     }
+
+    /// The destination name as name rules compare it: lower case, without a final dot; empty
+    /// for a request by address. Worked out once per connection, not once per rule.
+    const std::string &host() {
+        if (!normalized_host) {
+            normalized_host = md.host;
+            for (char &c : *normalized_host)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (!normalized_host->empty() && normalized_host->back() == '.')
+                normalized_host->pop_back();
+        }
+        return *normalized_host;
+    }
+    std::optional<std::string> normalized_host; ///< set by host() on first use
+
+    /// The destination address in the form address ranges compare (see Cidr), null while it
+    /// is not known; converted once, not once per range.
+    const Cidr::Bytes *destination() {
+        if (!destination_bytes && md.destination_ip)
+            destination_bytes = Cidr::bytes_of(*md.destination_ip);
+        return destination_bytes ? &*destination_bytes : nullptr;
+    }
+    std::optional<Cidr::Bytes> destination_bytes; ///< set by destination() once known
 };
 
 /// One routing rule: a condition and the outbound (or sub-rule list) it sends matches to.

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "config/config_error.h"
+#include "rules/domain_rule.h"
 #include "rules/rule_parser.h"
 
 namespace core {
@@ -33,6 +34,7 @@ RuleSet::RuleSet(const Config &config, const std::function<bool(const std::strin
 
     auto load = [&](const std::vector<RuleLine> &lines, const std::string &where) {
         std::vector<RulePtr> out;
+        std::vector<bool> usable;
         for (const auto &line : lines) {
             RulePtr rule;
             try {
@@ -49,15 +51,32 @@ RuleSet::RuleSet(const Config &config, const std::function<bool(const std::strin
                 log.warn("key '" + where + "' at line " + std::to_string(line.line) + ": " +
                          (sub ? "unknown sub-rule '" : "unknown proxy or group '") +
                          rule->target() + "'; the rule never matches");
-                unusable_.insert(rule.get());
             }
+            usable.push_back(known);
             out.push_back(std::move(rule));
         }
-        return out;
+        return index(std::move(out), usable);
     };
     rules_ = load(config.rules, "rules");
     for (const auto &[name, lines] : config.sub_rules)
         sub_rules_[name] = load(lines, "sub-rules");
+}
+
+RuleSet::List RuleSet::index(std::vector<RulePtr> rules, const std::vector<bool> &usable) {
+    List list;
+    for (std::uint32_t i = 0; i < rules.size(); ++i) {
+        if (!usable[i])
+            continue;
+        const auto *name = dynamic_cast<const DomainRule *>(rules[i].get());
+        if (name && name->kind() == DomainRule::Kind::Exact)
+            list.names.add_exact(name->pattern(), i);
+        else if (name && name->kind() == DomainRule::Kind::Suffix)
+            list.names.add_suffix(name->pattern(), i);
+        else
+            list.others.push_back(i);
+    }
+    list.rules = std::move(rules);
+    return list;
 }
 
 awaitable<RouteMatch> RuleSet::match(MatchContext &ctx, const HostResolver &resolver) const {
@@ -67,13 +86,22 @@ awaitable<RouteMatch> RuleSet::match(MatchContext &ctx, const HostResolver &reso
     co_return out;
 }
 
-awaitable<bool> RuleSet::match_list(const std::vector<RulePtr> &list, MatchContext &ctx,
+void RuleSet::take(const Rule &rule, RouteMatch &out) {
+    out = {rule.target(), std::string(rule.type_name()), rule.payload()};
+}
+
+awaitable<bool> RuleSet::match_list(const List &list, MatchContext &ctx,
                                     const HostResolver &resolver, RouteMatch &out,
                                     int depth) const {
     if (depth > 8)
         co_return false; // sub-rules referring to each other
-    for (const auto &rule : list) {
-        if (rule->needs_ip() && !ctx.md.destination_ip && !ctx.md.host.empty() &&
+    // The first name rule that matches; the other rules before it still go first, in order.
+    const std::uint32_t by_name = list.names.first_match(ctx.host());
+    for (std::uint32_t position : list.others) {
+        if (position > by_name)
+            break;
+        const Rule &rule = *list.rules[position];
+        if (rule.needs_ip() && !ctx.md.destination_ip && !ctx.md.host.empty() &&
             !ctx.resolve_attempted) {
             ctx.resolve_attempted = true;
             try {
@@ -83,19 +111,22 @@ awaitable<bool> RuleSet::match_list(const std::vector<RulePtr> &list, MatchConte
                 // Unresolvable: address rules simply do not match.
             }
         }
-        if (unusable_.count(rule.get()) || !rule->match(ctx))
+        if (!rule.match(ctx))
             continue;
-        if (rule->type_name() == "SubRules") {
-            auto it = sub_rules_.find(rule->target());
+        if (rule.type_name() == "SubRules") {
+            auto it = sub_rules_.find(rule.target());
             if (it != sub_rules_.end() &&
                 co_await match_list(it->second, ctx, resolver, out, depth + 1))
                 co_return true;
             continue;
         }
-        out = {rule->target(), std::string(rule->type_name()), rule->payload()};
+        take(rule, out);
         co_return true;
     }
-    co_return false;
+    if (by_name == DomainIndex::none)
+        co_return false;
+    take(*list.rules[by_name], out);
+    co_return true;
 }
 
 } // namespace core

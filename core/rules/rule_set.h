@@ -2,10 +2,10 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "config/config.h"
+#include "rules/domain_index.h"
 #include "rules/rule.h"
 #include "rules/rule_parser.h"
 #include "transport/host_resolver.h"
@@ -32,15 +32,25 @@ public:
     /// when a rule needing an address is reached.
     awaitable<RouteMatch> match(MatchContext &ctx, const HostResolver &resolver) const;
 
-    const std::vector<RulePtr> &rules() const { return rules_; }
+    const std::vector<RulePtr> &rules() const { return rules_.rules; }
 
 private:
-    awaitable<bool> match_list(const std::vector<RulePtr> &list, MatchContext &ctx,
-                               const HostResolver &resolver, RouteMatch &out, int depth) const;
+    /// One ordered list, the main one or a sub-rule list. Its DOMAIN and DOMAIN-SUFFIX rules
+    /// are found through an index; only the others are tried one by one. Rules whose target
+    /// does not exist never match and are in neither half.
+    struct List {
+        std::vector<RulePtr> rules;
+        DomainIndex names;
+        std::vector<std::uint32_t> others; ///< positions, in order
+    };
+    static List index(std::vector<RulePtr> rules, const std::vector<bool> &usable);
 
-    std::vector<RulePtr> rules_;
-    std::unordered_map<std::string, std::vector<RulePtr>> sub_rules_;
-    std::unordered_set<const Rule *> unusable_; ///< rules whose target does not exist
+    awaitable<bool> match_list(const List &list, MatchContext &ctx, const HostResolver &resolver,
+                               RouteMatch &out, int depth) const;
+    static void take(const Rule &rule, RouteMatch &out);
+
+    List rules_;
+    std::unordered_map<std::string, List> sub_rules_;
 };
 
 } // namespace core

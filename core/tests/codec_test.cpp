@@ -86,6 +86,39 @@ TEST(Cidr, MatchesPrefixes) {
     EXPECT_TRUE(Cidr::parse("2001:db8::/33")->contains(asio::ip::make_address("2001:db8::5")));
     EXPECT_FALSE(Cidr::parse("10.0.0.0/33"));
     EXPECT_FALSE(Cidr::parse("10.0.0.0/x"));
+    // Host bits in the written address do not narrow the range.
+    EXPECT_TRUE(Cidr::parse("10.1.2.3/16")->contains(asio::ip::make_address("10.1.200.9")));
+    EXPECT_TRUE(Cidr::parse("::ffff:0:0/96")->contains(asio::ip::make_address("1.2.3.4")));
+}
+
+TEST(CidrSet, FindsAnAddressAmongOverlappingAndNestedRanges) {
+    std::vector<Cidr> ranges;
+    for (const char *r : {"10.0.0.0/8", "10.20.0.0/16", "10.255.255.255/32", "11.0.0.0/16",
+                          "11.0.128.0/17", "11.1.0.0/16", "192.168.1.7", "2001:db8::/32",
+                          "2001:db8:ffff::/48", "fe80::/10"})
+        ranges.push_back(*Cidr::parse(r));
+    CidrSet set(ranges);
+    struct Case {
+        const char *address;
+        bool inside;
+    } cases[] = {
+        {"10.0.0.0", true},        {"10.20.3.4", true},      {"10.255.255.255", true},
+        {"9.255.255.255", false},  {"11.0.200.1", true},     {"11.1.255.255", true},
+        {"11.2.0.0", false},       {"192.168.1.7", true},    {"192.168.1.8", false},
+        {"192.168.1.6", false},    {"2001:db8:ffff::1", true}, {"2001:db9::", false},
+        {"fe80::1", true},         {"::", false},            {"::ffff:10.1.1.1", true},
+        {"255.255.255.255", false},
+    };
+    for (const auto &c : cases) {
+        auto ip = asio::ip::make_address(c.address);
+        EXPECT_EQ(set.contains(ip), c.inside) << c.address;
+        // The set must agree with trying every range.
+        bool any = false;
+        for (const auto &r : ranges)
+            any = any || r.contains(ip);
+        EXPECT_EQ(any, c.inside) << c.address;
+    }
+    EXPECT_FALSE(CidrSet().contains(asio::ip::make_address("10.0.0.1")));
 }
 
 TEST(PortRanges, ParsesListsAndRanges) {

@@ -294,7 +294,7 @@ rules:
             << "# comment\nvia-domain.test\n+.suffix.test\n.below.test\n\n";
         std::ofstream(dir / "rules/cls.yaml")
             << "payload:\n  - DOMAIN-KEYWORD,classical\n  - DST-PORT,4444\n"
-               "  - NOT-A-RULE,x\n";
+               "  - NOT-A-RULE,x\n  - DOMAIN-SUFFIX,cls-suffix.test\n  - DOMAIN,cls.test\n";
         std::ofstream(dir / "rules/bin.mrs") << std::string("\x00\x01mrs", 5);
         ASSERT_EQ(core_->service().reload_file({}, false), "");
         ASSERT_TRUE(eventually([&] {
@@ -348,6 +348,10 @@ TEST_F(RuleProviders, RouteByProviderEntries) {
         {"dot below", "x.below.test", 80, "A", "dom"},
         {"classical keyword", "my-classical.test", 80, "B", "cls"},
         {"classical port", "10.1.1.1", 4444, "B", "cls"},
+        {"classical suffix", "a.cls-suffix.test", 80, "B", "cls"},
+        {"classical exact", "cls.test", 80, "B", "cls"},
+        {"classical exact is not a suffix", "a.cls.test", 80, "DIRECT", ""},
+        {"names in any case, with a final dot", "Via-Domain.TEST.", 80, "A", "dom"},
         {"cidr v4", "10.9.3.4", 80, "C", "cidr"},
         {"cidr v6", "fd00:9::1", 80, "C", "cidr"},
         {"cidr miss", "10.10.0.1", 80, "DIRECT", ""},
@@ -381,7 +385,7 @@ TEST_F(RuleProviders, ConnectionsShowTheRuleSetAndTheControllerListsProviders) {
         const char *name, *behavior, *vehicle;
         double count;
     } expected[] = {{"dom", "Domain", "File", 3},
-                    {"cls", "Classical", "File", 2},
+                    {"cls", "Classical", "File", 4},
                     {"cidr", "IPCIDR", "HTTP", 2},
                     {"bin", "Domain", "File", 0}};
     for (const auto &e : expected) {

@@ -125,6 +125,73 @@ TEST_F(RuleRouting, FirstMatchWinsForEachRuleType) {
     }
 }
 
+// Name rules are looked up by name instead of tried in turn; the list's order must still
+// decide between them and the rules of other kinds around them.
+TEST(RuleOrder, NameRulesKeepTheirPlaceInTheList) {
+    Logger log;
+    auto rt = Runtime::build(ConfigParser::parse_text(R"(
+hosts:
+  late.test: 10.9.9.9
+  after.test: 10.8.8.8
+proxies:
+  - {name: A, type: direct}
+  - {name: B, type: direct}
+  - {name: C, type: direct}
+sub-rules:
+  inner:
+    - DOMAIN,b.sub.test,A
+    - DOMAIN-SUFFIX,sub.test,C
+rules:
+  - SUB-RULE,(DOMAIN-SUFFIX,sub.test),inner
+  - DOMAIN-KEYWORD,kw,A
+  - DOMAIN-SUFFIX,video.test,B
+  - DOMAIN,a.video.test,C
+  - DOMAIN,x.site.test,C
+  - DOMAIN-SUFFIX,site.test,A
+  - DOMAIN,dup.test,B
+  - DOMAIN,dup.test,C
+  - DOMAIN-SUFFIX,a.test,A
+  - DOMAIN-SUFFIX,deep.a.test,C
+  - DOMAIN-SUFFIX,b.deep.test,C
+  - DOMAIN-SUFFIX,deep.test,A
+  - DOMAIN-SUFFIX,.dot.test,B
+  - DOMAIN-SUFFIX,ghost.test,Nowhere
+  - DOMAIN-SUFFIX,ghost.test,C
+  - IP-CIDR,10.9.0.0/16,C
+  - DOMAIN,late.test,A
+  - DOMAIN,after.test,B
+  - MATCH,DIRECT
+)"),
+                             "/nonexistent", log);
+    struct Case {
+        const char *host;
+        const char *target;
+        const char *rule;
+    } cases[] = {
+        {"kw.video.test", "A", "DomainKeyword"},   // an earlier keyword rule
+        {"a.video.test", "B", "DomainSuffix"},     // a suffix before the exact name
+        {"x.site.test", "C", "Domain"},            // the exact name before the suffix
+        {"y.site.test", "A", "DomainSuffix"},
+        {"dup.test", "B", "Domain"},               // the same name twice: the first
+        {"x.deep.a.test", "A", "DomainSuffix"},    // the shorter suffix comes first
+        {"x.b.deep.test", "C", "DomainSuffix"},    // the longer suffix comes first
+        {"Sub.DOT.test.", "B", "DomainSuffix"},    // case, final dot, leading-dot suffix
+        {"www.ghost.test", "C", "DomainSuffix"},   // a rule to a missing target is passed
+        {"late.test", "C", "IPCIDR"},              // an earlier address rule
+        {"after.test", "B", "Domain"},             // an address rule reached and missed
+        {"b.sub.test", "A", "Domain"},             // a sub-rule list keeps its order too
+        {"c.sub.test", "C", "DomainSuffix"},
+    };
+    for (const auto &c : cases) {
+        Metadata md;
+        md.host = c.host;
+        md.destination_port = 443;
+        auto r = run(rt->route(md));
+        EXPECT_EQ(r.match.target, c.target) << c.host;
+        EXPECT_EQ(r.match.rule, c.rule) << c.host;
+    }
+}
+
 TEST_F(RuleRouting, DomainRulesDoNotResolve) {
     Metadata md;
     auto m = route({"", "exact.test", "", 80, Network::Tcp, "127.0.0.1", 1, "", ""}, &md);

@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "common/string_hash.h"
+
+namespace core {
+
+/// Finds, among a list's DOMAIN and DOMAIN-SUFFIX rules, the first one a name matches, by
+/// looking the name and each of its parent names up instead of trying every rule: published
+/// rule lists run to thousands of such rules, and every connection is routed through them.
+class DomainIndex {
+public:
+    static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+
+    /// Positions must be added in increasing order; a name added twice keeps its first one.
+    void add_exact(const std::string &name, std::uint32_t position);
+    void add_suffix(const std::string &name, std::uint32_t position);
+
+    /// The lowest position whose rule matches `host` (lower case, no final dot), or none.
+    std::uint32_t first_match(std::string_view host) const;
+    bool empty() const { return exact_.empty() && suffix_.empty(); }
+
+private:
+    using Map = StringMap<std::uint32_t>;
+    static std::uint32_t find(const Map &map, std::string_view name);
+
+    Map exact_;  ///< DOMAIN: the name itself
+    Map suffix_; ///< DOMAIN-SUFFIX: the name and every name below it
+};
+
+} // namespace core
