@@ -15,6 +15,7 @@ struct StringHash {
 };
 
 using StringSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
-template <class T> using StringMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
+template <class T>
+using StringMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
 
 } // namespace core

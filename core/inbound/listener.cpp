@@ -198,6 +198,7 @@ awaitable<void> Listener::session(tcp::socket socket, tcp::endpoint remote) {
     if (md.source_ip.is_v6() && md.source_ip.to_v6().is_v4_mapped())
         md.source_ip = asio::ip::make_address_v4(asio::ip::v4_mapped, md.source_ip.to_v6());
     md.source_port = remote.port();
+    md.inbound_port = port_;
     TcpStream client(std::move(socket));
 
     // One deadline for the whole handshake: the first bytes, then the SOCKS exchange.

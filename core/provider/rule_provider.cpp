@@ -110,6 +110,7 @@ void RuleProvider::load(const std::string &text) {
                 if (inert)
                     throw std::invalid_argument("cannot be evaluated");
                 e->needs_ip = e->needs_ip || rule->needs_ip();
+                e->needs_process = e->needs_process || rule->needs_process();
                 add_classical(*e, std::move(rule));
                 ++e->count;
             } catch (const std::exception &) {
@@ -191,6 +192,10 @@ bool RuleProvider::match(MatchContext &ctx) const {
 
 bool RuleProvider::needs_ip() const {
     return entries()->needs_ip;
+}
+
+bool RuleProvider::needs_process() const {
+    return entries()->needs_process;
 }
 
 std::size_t RuleProvider::size() const {

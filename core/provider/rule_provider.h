@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "common/logger.h"
+#include "common/string_hash.h"
 #include "config/config.h"
 #include "outbound/proxy.h"
 #include "provider/provider_source.h"
-#include "common/string_hash.h"
 #include "rules/cidr.h"
 #include "rules/domain_index.h"
 #include "rules/rule.h"
@@ -38,6 +38,8 @@ public:
     bool match(MatchContext &ctx) const;
     /// True when matching wants the destination address of a request made by name.
     bool needs_ip() const;
+    /// True when a classical line looks at the client's process.
+    bool needs_process() const;
     std::size_t size() const;
 
     /// "yaml", "text" or "mrs" → how the provider's text is read; false for formats we
@@ -55,6 +57,7 @@ private:
         DomainIndex names;          ///< classical DOMAIN and DOMAIN-SUFFIX lines
         std::vector<RulePtr> rules; ///< the other classical lines
         bool needs_ip = false;
+        bool needs_process = false;
         std::size_t count = 0;
     };
     std::vector<std::string> lines_of(const std::string &text) const;

@@ -23,4 +23,9 @@ bool LogicRule::needs_ip() const {
                        [](const RulePtr &r) { return r->needs_ip(); });
 }
 
+bool LogicRule::needs_process() const {
+    return std::any_of(children_.begin(), children_.end(),
+                       [](const RulePtr &r) { return r->needs_process(); });
+}
+
 } // namespace core

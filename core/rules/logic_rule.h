@@ -17,6 +17,7 @@ public:
     }
     std::string payload() const override { return payload_; }
     bool needs_ip() const override;
+    bool needs_process() const override;
 
 private:
     Kind kind_;
@@ -34,6 +35,7 @@ public:
     std::string_view type_name() const override { return "SubRules"; }
     std::string payload() const override { return payload_; }
     bool needs_ip() const override { return condition_->needs_ip(); }
+    bool needs_process() const override { return condition_->needs_process(); }
 
 private:
     RulePtr condition_;

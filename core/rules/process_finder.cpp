@@ -1,82 +1,124 @@
 #include "rules/process_finder.h"
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "rules/socket_table.h"
 
 namespace core {
 
 namespace {
-std::string find_inode(const char *table, std::uint16_t port) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line); // header
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string sl, local, remote, st, queues, tr, retr, uid, timeout, inode;
-        fields >> sl >> local >> remote >> st >> queues >> tr >> retr >> uid >> timeout >> inode;
-        auto colon = local.rfind(':');
-        if (colon == std::string::npos)
-            continue;
-        unsigned long p = std::strtoul(local.c_str() + colon + 1, nullptr, 16);
-        if (p == port && inode != "0")
-            return inode;
+/// True when process `pid` (a /proc entry) holds the socket whose link reads `needle`.
+bool holds(int proc, const char *pid, std::string_view needle) {
+    std::string fd_path = std::string(pid) + "/fd";
+    int fd_dir = openat(proc, fd_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_dir < 0)
+        return false;
+    DIR *fds = fdopendir(fd_dir);
+    if (!fds) {
+        close(fd_dir);
+        return false;
     }
-    return {};
+    bool found = false;
+    char target[64];
+    while (!found) {
+        dirent *f = readdir(fds);
+        if (!f)
+            break;
+        ssize_t n = readlinkat(fd_dir, f->d_name, target, sizeof target);
+        found = n == static_cast<ssize_t>(needle.size()) && needle == std::string_view(target, n);
+    }
+    closedir(fds);
+    return found;
 }
+
+std::string executable_of(int proc, const std::string &pid) {
+    char exe[PATH_MAX];
+    ssize_t n = readlinkat(proc, (pid + "/exe").c_str(), exe, sizeof exe);
+    return n > 0 ? std::string(exe, n) : std::string();
+}
+
+/// Programs that open one connection usually open more: the processes found last are looked
+/// at first, before the walk over every process.
+class RecentOwners {
+public:
+    std::array<std::string, 4> list() {
+        std::lock_guard lock(mutex_);
+        return pids_;
+    }
+    void note(const std::string &pid) {
+        std::lock_guard lock(mutex_);
+        auto it = std::find(pids_.begin(), pids_.end(), pid);
+        if (it == pids_.end())
+            it = pids_.end() - 1; // the oldest makes room
+        std::rotate(pids_.begin(), it, it + 1);
+        pids_.front() = pid;
+    }
+
+private:
+    std::mutex mutex_;
+    std::array<std::string, 4> pids_;
+};
+RecentOwners recent_owners;
 } // namespace
 
 std::string ProcessFinder::find(const Metadata &md) {
     if (!md.source_ip.is_loopback() && md.source_ip.to_string() != "::ffff:127.0.0.1")
         return {}; // only local clients have a process here
-    std::string inode;
-    const char *tables[2] = {md.network == Network::Udp ? "/proc/net/udp" : "/proc/net/tcp",
-                             md.network == Network::Udp ? "/proc/net/udp6" : "/proc/net/tcp6"};
-    for (const char *t : tables) {
-        inode = find_inode(t, md.source_port);
-        if (!inode.empty())
+    auto socket = find_client_socket(md);
+    if (!socket)
+        return {};
+    const std::string needle = "socket:[" + socket->inode + "]";
+    int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
+        return {};
+    std::string owner;
+    for (const auto &pid : recent_owners.list())
+        if (!pid.empty() && holds(proc, pid.c_str(), needle)) {
+            owner = pid;
             break;
-    }
-    if (inode.empty())
-        return {};
-    std::string needle = "socket:[" + inode + "]";
-    DIR *proc = opendir("/proc");
-    if (!proc)
-        return {};
-    std::string result;
-    while (dirent *e = readdir(proc)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        std::string fd_dir = std::string("/proc/") + e->d_name + "/fd";
-        DIR *fds = opendir(fd_dir.c_str());
-        if (!fds)
-            continue;
-        while (dirent *f = readdir(fds)) {
-            char target[PATH_MAX];
-            std::string link = fd_dir + "/" + f->d_name;
-            ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-            if (n <= 0)
+        }
+    // Then every process: first those running as the socket's user (the usual owner), then
+    // the rest (a program that changed its user after opening the socket).
+    for (int pass = 0; pass < 2 && owner.empty(); ++pass) {
+        int copy = dup(proc);
+        DIR *all = copy >= 0 ? fdopendir(copy) : nullptr;
+        if (!all) {
+            if (copy >= 0)
+                close(copy);
+            break;
+        }
+        rewinddir(all); // the copy shares its position with `proc`, which the last pass moved
+        while (dirent *e = readdir(all)) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9')
                 continue;
-            target[n] = 0;
-            if (needle == target) {
-                char exe[PATH_MAX];
-                std::string exe_link = std::string("/proc/") + e->d_name + "/exe";
-                ssize_t m = readlink(exe_link.c_str(), exe, sizeof exe - 1);
-                if (m > 0)
-                    result.assign(exe, m);
+            struct stat st;
+            if (fstatat(proc, e->d_name, &st, 0) != 0 || (st.st_uid == socket->uid) != (pass == 0))
+                continue;
+            if (holds(proc, e->d_name, needle)) {
+                owner = e->d_name;
                 break;
             }
         }
-        closedir(fds);
-        if (!result.empty())
-            break;
+        closedir(all);
     }
-    closedir(proc);
-    return result;
+    std::string path;
+    if (!owner.empty()) {
+        recent_owners.note(owner);
+        path = executable_of(proc, owner);
+    }
+    close(proc);
+    return path;
 }
 
 } // namespace core

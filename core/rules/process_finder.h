@@ -5,8 +5,9 @@
 
 namespace core {
 
-/// Finds the local process that owns a client's socket through Linux /proc: the socket inode
-/// from /proc/net/{tcp,udp}[6] by source address, then the process holding that inode.
+/// Finds the local process that owns a client's socket: the socket from the kernel (see
+/// find_client_socket), then the process holding it, from /proc. The processes found last
+/// are looked at first; the walk over every process takes milliseconds.
 class ProcessFinder {
 public:
     /// Executable path, or empty when not found (another user's process, a remote client).

@@ -21,6 +21,7 @@ public:
         return full_path_ ? "ProcessPath" : "ProcessName";
     }
     std::string payload() const override { return payload_; }
+    bool needs_process() const override { return true; }
 
 private:
     std::string payload_;

@@ -14,7 +14,8 @@ namespace core {
 class GeoIpDatabase;
 
 /// What a rule may look at. The destination address is filled in lazily by the rule engine,
-/// the owning process on first use.
+/// the owning process by the rule engine before the first rule that needs it (off the I/O
+/// thread: finding it scans /proc), else on first use.
 struct MatchContext {
     Metadata &md;
     const GeoIpDatabase *geoip = nullptr;
@@ -62,6 +63,8 @@ public:
     virtual std::string payload() const = 0;
     /// True when the rule wants the destination address of a request made by name.
     virtual bool needs_ip() const { return false; }
+    /// True when the rule looks at the client's process (see MatchContext::process).
+    virtual bool needs_process() const { return false; }
 
     const std::string &target() const { return target_; }
     void set_target(std::string target) { target_ = std::move(target); }

@@ -9,6 +9,19 @@
 
 namespace core {
 
+namespace {
+awaitable<std::string> call(const std::function<std::string()> &work) {
+    co_return work();
+}
+
+/// Runs a blocking lookup on a thread kept for them, so that the I/O thread serves its other
+/// connections meanwhile. `work` is the caller's: it lives until the lookup is done.
+awaitable<std::string> off_io_thread(const std::function<std::string()> &work) {
+    static asio::thread_pool lookups(1);
+    co_return co_await asio::co_spawn(lookups, call(work), use_awaitable);
+}
+} // namespace
+
 RuleSet::RuleSet(const Config &config, const std::function<bool(const std::string &)> &is_target,
                  Logger &log, RuleParser::ProviderLookup providers) {
     std::set<std::string> reported;
@@ -110,6 +123,11 @@ awaitable<bool> RuleSet::match_list(const List &list, MatchContext &ctx,
             } catch (const std::exception &) {
                 // Unresolvable: address rules simply do not match.
             }
+        }
+        if (rule.needs_process() && !ctx.process_path && ctx.find_process) {
+            // Named: g++ 12 destroys a temporary handed to a coroutine twice.
+            const std::function<std::string()> lookup = [&ctx] { return ctx.find_process(ctx.md); };
+            ctx.process_path = co_await off_io_thread(lookup);
         }
         if (!rule.match(ctx))
             continue;

@@ -14,6 +14,7 @@ public:
     std::string_view type_name() const override { return "RuleSet"; }
     std::string payload() const override { return payload_; }
     bool needs_ip() const override { return provider_ && !no_resolve_ && provider_->needs_ip(); }
+    bool needs_process() const override { return provider_ && provider_->needs_process(); }
     const RuleProviderPtr &provider() const { return provider_; }
 
 private:

@@ -93,21 +93,23 @@ TEST(Cidr, MatchesPrefixes) {
 
 TEST(CidrSet, FindsAnAddressAmongOverlappingAndNestedRanges) {
     std::vector<Cidr> ranges;
-    for (const char *r : {"10.0.0.0/8", "10.20.0.0/16", "10.255.255.255/32", "11.0.0.0/16",
-                          "11.0.128.0/17", "11.1.0.0/16", "192.168.1.7", "2001:db8::/32",
-                          "2001:db8:ffff::/48", "fe80::/10"})
+    for (const char *r :
+         {"10.0.0.0/8", "10.20.0.0/16", "10.255.255.255/32", "11.0.0.0/16", "11.0.128.0/17",
+          "11.1.0.0/16", "192.168.1.7", "2001:db8::/32", "2001:db8:ffff::/48", "fe80::/10"})
         ranges.push_back(*Cidr::parse(r));
     CidrSet set(ranges);
     struct Case {
         const char *address;
         bool inside;
     } cases[] = {
-        {"10.0.0.0", true},        {"10.20.3.4", true},      {"10.255.255.255", true},
-        {"9.255.255.255", false},  {"11.0.200.1", true},     {"11.1.255.255", true},
-        {"11.2.0.0", false},       {"192.168.1.7", true},    {"192.168.1.8", false},
-        {"192.168.1.6", false},    {"2001:db8:ffff::1", true}, {"2001:db9::", false},
-        {"fe80::1", true},         {"::", false},            {"::ffff:10.1.1.1", true},
-        {"255.255.255.255", false},
+        {"10.0.0.0", true},         {"10.20.3.4", true},
+        {"10.255.255.255", true},   {"9.255.255.255", false},
+        {"11.0.200.1", true},       {"11.1.255.255", true},
+        {"11.2.0.0", false},        {"192.168.1.7", true},
+        {"192.168.1.8", false},     {"192.168.1.6", false},
+        {"2001:db8:ffff::1", true}, {"2001:db9::", false},
+        {"fe80::1", true},          {"::", false},
+        {"::ffff:10.1.1.1", true},  {"255.255.255.255", false},
     };
     for (const auto &c : cases) {
         auto ip = asio::ip::make_address(c.address);
@@ -194,11 +196,23 @@ TEST(ProcessFinder, FindsTheOwnerOfALoopbackClient) {
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     tcp::socket client(io);
     client.connect(acceptor.local_endpoint());
-    Metadata md;
-    md.source_ip = client.local_endpoint().address();
-    md.source_port = client.local_endpoint().port();
-    auto path = ProcessFinder::find(md);
-    EXPECT_EQ(path, std::filesystem::read_symlink("/proc/self/exe").string());
+    const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+    // With the port the client reached, the kernel is asked for that one connection; without
+    // it, for every socket on the client's port.
+    for (std::uint16_t inbound_port : {acceptor.local_endpoint().port(), std::uint16_t(0)}) {
+        Metadata md;
+        md.source_ip = client.local_endpoint().address();
+        md.source_port = client.local_endpoint().port();
+        md.inbound_port = inbound_port;
+        EXPECT_EQ(ProcessFinder::find(md), self) << inbound_port;
+    }
+    Metadata nobody;
+    nobody.source_ip = asio::ip::make_address("127.0.0.1");
+    nobody.source_port = 1;
+    EXPECT_EQ(ProcessFinder::find(nobody), "");
+    nobody.source_ip = asio::ip::make_address("192.0.2.1");
+    nobody.source_port = client.local_endpoint().port();
+    EXPECT_EQ(ProcessFinder::find(nobody), "") << "a remote client has no process here";
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "config/config_parser.h"
 #include "rules/rule_parser.h"
 #include "runtime/runtime.h"
@@ -168,18 +170,18 @@ rules:
         const char *target;
         const char *rule;
     } cases[] = {
-        {"kw.video.test", "A", "DomainKeyword"},   // an earlier keyword rule
-        {"a.video.test", "B", "DomainSuffix"},     // a suffix before the exact name
-        {"x.site.test", "C", "Domain"},            // the exact name before the suffix
+        {"kw.video.test", "A", "DomainKeyword"}, // an earlier keyword rule
+        {"a.video.test", "B", "DomainSuffix"},   // a suffix before the exact name
+        {"x.site.test", "C", "Domain"},          // the exact name before the suffix
         {"y.site.test", "A", "DomainSuffix"},
-        {"dup.test", "B", "Domain"},               // the same name twice: the first
-        {"x.deep.a.test", "A", "DomainSuffix"},    // the shorter suffix comes first
-        {"x.b.deep.test", "C", "DomainSuffix"},    // the longer suffix comes first
-        {"Sub.DOT.test.", "B", "DomainSuffix"},    // case, final dot, leading-dot suffix
-        {"www.ghost.test", "C", "DomainSuffix"},   // a rule to a missing target is passed
-        {"late.test", "C", "IPCIDR"},              // an earlier address rule
-        {"after.test", "B", "Domain"},             // an address rule reached and missed
-        {"b.sub.test", "A", "Domain"},             // a sub-rule list keeps its order too
+        {"dup.test", "B", "Domain"},             // the same name twice: the first
+        {"x.deep.a.test", "A", "DomainSuffix"},  // the shorter suffix comes first
+        {"x.b.deep.test", "C", "DomainSuffix"},  // the longer suffix comes first
+        {"Sub.DOT.test.", "B", "DomainSuffix"},  // case, final dot, leading-dot suffix
+        {"www.ghost.test", "C", "DomainSuffix"}, // a rule to a missing target is passed
+        {"late.test", "C", "IPCIDR"},            // an earlier address rule
+        {"after.test", "B", "Domain"},           // an address rule reached and missed
+        {"b.sub.test", "A", "Domain"},           // a sub-rule list keeps its order too
         {"c.sub.test", "C", "DomainSuffix"},
     };
     for (const auto &c : cases) {
@@ -189,6 +191,53 @@ rules:
         auto r = run(rt->route(md));
         EXPECT_EQ(r.match.target, c.target) << c.host;
         EXPECT_EQ(r.match.rule, c.rule) << c.host;
+    }
+}
+
+// The client's process is looked up before the first rule that needs it, whether the rule
+// names it directly or inside a logic rule, and not at all when no such rule is reached.
+TEST(ProcessRules, MatchTheLocalClientsProgram) {
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string name = self.filename().string();
+    Logger log;
+    auto rt = Runtime::build(ConfigParser::parse_text(R"(
+proxies:
+  - {name: A, type: direct}
+  - {name: B, type: direct}
+  - {name: C, type: direct}
+rules:
+  - DST-PORT,8080,C
+  - AND,((PROCESS-NAME,)" + name + R"(),(DST-PORT,444)),B
+  - PROCESS-PATH,/nonexistent/)" + name + R"(,C
+  - PROCESS-PATH,)" + self.string() + R"(,A
+  - MATCH,DIRECT
+)"),
+                             "/nonexistent", log);
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    tcp::socket client(io);
+    client.connect(acceptor.local_endpoint());
+    struct Case {
+        std::uint16_t port;
+        bool from_client; ///< else from a port no socket holds
+        const char *target, *rule;
+        bool looked_up;
+    } cases[] = {
+        {444, true, "B", "AND", true},
+        {443, true, "A", "ProcessPath", true},
+        {8080, true, "C", "DstPort", false},
+        {443, false, "DIRECT", "Match", true},
+    };
+    for (const auto &c : cases) {
+        Metadata md;
+        md.source_ip = client.local_endpoint().address();
+        md.source_port = c.from_client ? client.local_endpoint().port() : 1;
+        md.destination_ip = asio::ip::make_address("192.0.2.1");
+        md.destination_port = c.port;
+        auto r = run(rt->route(md));
+        EXPECT_EQ(r.match.target, c.target) << c.port;
+        EXPECT_EQ(r.match.rule, c.rule) << c.port;
+        EXPECT_EQ(md.process_path, c.looked_up && c.from_client ? self.string() : "") << c.port;
     }
 }
 

@@ -15,6 +15,7 @@ struct Metadata {
     std::string type; ///< inbound kind: "HTTP", "HTTP Connect", "Socks4", "Socks5"
     asio::ip::address source_ip;
     std::uint16_t source_port = 0;
+    std::uint16_t inbound_port = 0; ///< the core's port the client connected to
     std::string host; ///< destination name; empty when the client gave an address
     std::optional<asio::ip::address> destination_ip;
     std::uint16_t destination_port = 0;
