@@ -4,12 +4,15 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "api/controller.h"
 #include "runtime/core_service.h"
@@ -46,9 +49,21 @@ inline void send_to_core(const std::uint8_t *data, std::size_t size) {
     core::asio::io_context io;
     core::tcp::socket s(io);
     core::error_code ec;
-    s.connect(core::tcp::endpoint(core::asio::ip::make_address("127.0.0.1"), mixed_port()), ec);
-    if (ec)
-        std::abort(); // the core stopped listening: that is a failure too
+    // Over a thousand connections a second use up the loopback's free client ports now and
+    // then (each closed one waits a while before its port is free again): a failed connect is
+    // tried again, and only a core that stops accepting for a whole second counts as failed.
+    for (int attempt = 0;; ++attempt) {
+        s.connect(core::tcp::endpoint(core::asio::ip::make_address("127.0.0.1"), mixed_port()),
+                  ec);
+        if (!ec)
+            break;
+        if (attempt == 50) {
+            std::fprintf(stderr, "the core stopped accepting: %s\n", ec.message().c_str());
+            std::abort();
+        }
+        s.close(ec);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     timeval tv{2, 0};
     setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);

@@ -68,9 +68,8 @@ int main(int argc, char **argv) {
         auto rt = Runtime::build(ConfigParser::parse_text(rule_list(size)), "/nonexistent", log);
         std::vector<Case> cases = {
             {"name matching no rule (whole list)", "www.nothing-here.example.net", nullptr},
-            {"name matching the last DOMAIN-SUFFIX", "cdn.site" + std::to_string(size - 21) +
-                                                         ".example",
-             nullptr},
+            {"name matching the last DOMAIN-SUFFIX",
+             "cdn.site" + std::to_string(size - 21) + ".example", nullptr},
             {"address matching no rule", "", "192.0.2.7"},
         };
         for (const auto &c : cases) {
