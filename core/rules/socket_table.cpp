@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <span>
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,10 +63,11 @@ std::optional<ClientSocket> from_table(const char *table, std::uint16_t port) {
     return found;
 }
 
-/// Asks the kernel's socket-diagnostics interface for the sockets of one family and protocol
-/// whose local port is `port`: the kernel filters, so the answer is one socket whatever else
-/// is open. Sets `failed` when the interface cannot be used.
-std::optional<ClientSocket> from_diag(int family, int protocol, std::uint16_t port, bool &failed) {
+/// One question to the kernel's socket-diagnostics interface: the socket `id` names exactly,
+/// or with a `filter` every socket it lets through (the first is taken). nullopt with
+/// `failed` set when the interface cannot be used, without when no socket matched.
+std::optional<ClientSocket> ask_kernel(int family, int protocol, const inet_diag_sockid &id,
+                                       std::span<const inet_diag_bc_op> filter, bool &failed) {
     int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0) {
         failed = true;
@@ -74,26 +77,32 @@ std::optional<ClientSocket> from_diag(int family, int protocol, std::uint16_t po
         nlmsghdr header;
         inet_diag_req_v2 request;
         nlattr filter_attribute;
-        inet_diag_bc_op filter[2]; ///< "local port equals": accept at the end, else reject
+        inet_diag_bc_op filter[2];
     } message{};
-    message.header.nlmsg_len = sizeof message;
+    const bool dump = !filter.empty();
+    std::size_t size = dump ? offsetof(decltype(message), filter) + filter.size_bytes()
+                            : offsetof(decltype(message), filter_attribute);
+    message.header.nlmsg_len = static_cast<std::uint32_t>(size);
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
     message.request.sdiag_family = static_cast<std::uint8_t>(family);
     message.request.sdiag_protocol = static_cast<std::uint8_t>(protocol);
     message.request.idiag_states = ~0u;
-    message.filter_attribute.nla_len = sizeof(nlattr) + sizeof message.filter;
-    message.filter_attribute.nla_type = INET_DIAG_REQ_BYTECODE;
-    message.filter[0] = {INET_DIAG_BC_S_EQ, sizeof message.filter, sizeof message.filter + 4};
-    message.filter[1] = {0, 0, port};
+    message.request.id = id;
+    if (dump) {
+        message.filter_attribute.nla_len =
+            static_cast<std::uint16_t>(sizeof(nlattr) + filter.size_bytes());
+        message.filter_attribute.nla_type = INET_DIAG_REQ_BYTECODE;
+        std::copy(filter.begin(), filter.end(), message.filter);
+    }
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     std::optional<ClientSocket> found;
-    if (sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel),
-               sizeof kernel) != static_cast<ssize_t>(sizeof message))
-        failed = true;
+    bool done = sendto(fd, &message, size, 0, reinterpret_cast<sockaddr *>(&kernel),
+                       sizeof kernel) != static_cast<ssize_t>(size);
+    failed = done;
     alignas(nlmsghdr) char answer[8192];
-    for (bool done = failed; !done;) {
+    while (!done) {
         ssize_t n = recv(fd, answer, sizeof answer, 0);
         if (n <= 0) {
             failed = true;
@@ -103,49 +112,33 @@ std::optional<ClientSocket> from_diag(int family, int protocol, std::uint16_t po
         for (auto *h = reinterpret_cast<nlmsghdr *>(answer); NLMSG_OK(h, left);
              h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
-                failed = h->nlmsg_type == NLMSG_ERROR;
+                // An exact question that finds nothing is answered with an error (ENOENT).
+                failed = dump && h->nlmsg_type == NLMSG_ERROR;
                 done = true;
                 break;
             }
             const auto *m = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
             if (!found && m->idiag_inode != 0)
                 found = ClientSocket{std::to_string(m->idiag_inode), m->idiag_uid};
+            done = !dump;
         }
     }
     close(fd);
     return found;
 }
 
-/// Asks the kernel for exactly the client's TCP socket: its own address and port, and as the
-/// other end the core's port on that same address (where a local client's connection comes
-/// from). A lookup in the kernel's hash table, unlike the walks over every socket below.
-std::optional<ClientSocket> from_diag_exact(const Metadata &md) {
+/// The client's TCP socket by both of its ends: its own address and port, and the core's port
+/// on that same address (where a local client's connection comes from). One lookup in the
+/// kernel's hash table, unlike the walks over every socket that the other ways take.
+std::optional<ClientSocket> by_both_ends(const Metadata &md) {
     if (md.network != Network::Tcp || md.inbound_port == 0)
         return std::nullopt;
-    int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<ClientSocket> found;
     // A client may hold an IPv6 socket that reached an IPv4 address (v4-mapped).
     for (int family : {AF_INET, AF_INET6}) {
-        if (md.source_ip.is_v6() && family == AF_INET)
-            continue;
-        struct {
-            nlmsghdr header;
-            inet_diag_req_v2 request;
-        } message{};
-        message.header.nlmsg_len = sizeof message;
-        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        message.header.nlmsg_flags = NLM_F_REQUEST;
-        message.request.sdiag_family = static_cast<std::uint8_t>(family);
-        message.request.sdiag_protocol = IPPROTO_TCP;
-        message.request.idiag_states = ~0u;
-        auto &id = message.request.id;
-        id.idiag_sport = htons(md.source_port);
-        id.idiag_dport = htons(md.inbound_port);
-        id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
         std::array<std::uint8_t, 16> address{};
         if (md.source_ip.is_v6()) {
+            if (family == AF_INET)
+                continue;
             address = md.source_ip.to_v6().to_bytes();
         } else if (family == AF_INET6) {
             address =
@@ -154,45 +147,47 @@ std::optional<ClientSocket> from_diag_exact(const Metadata &md) {
             auto v4 = md.source_ip.to_v4().to_bytes();
             std::copy(v4.begin(), v4.end(), address.begin());
         }
-        std::memcpy(id.idiag_src, address.data(), 16);
-        std::memcpy(id.idiag_dst, address.data(), 16);
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        if (sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel),
-                   sizeof kernel) != static_cast<ssize_t>(sizeof message))
-            break;
-        alignas(nlmsghdr) char answer[1024];
-        ssize_t n = recv(fd, answer, sizeof answer, 0);
-        const auto *h = reinterpret_cast<const nlmsghdr *>(answer);
-        if (n >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) &&
-            h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
-            const auto *m = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
-            if (m->idiag_inode != 0) {
-                found = ClientSocket{std::to_string(m->idiag_inode), m->idiag_uid};
-                break;
-            }
-        }
+        inet_diag_sockid id{};
+        id.idiag_sport = htons(md.source_port);
+        id.idiag_dport = htons(md.inbound_port);
+        std::memcpy(id.idiag_src, address.data(), sizeof id.idiag_src);
+        std::memcpy(id.idiag_dst, address.data(), sizeof id.idiag_dst);
+        id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+        bool failed = false;
+        if (auto s = ask_kernel(family, IPPROTO_TCP, id, {}, failed))
+            return s;
     }
-    close(fd);
-    return found;
+    return std::nullopt;
+}
+
+/// Every socket of one family and protocol whose local port is the client's: the kernel
+/// filters (though it walks all its sockets to do so).
+std::optional<ClientSocket> by_local_port(int family, int protocol, std::uint16_t port,
+                                          bool &failed) {
+    // "local port equals": on to the end (accept), else past it (reject).
+    const inet_diag_bc_op filter[2] = {
+        {INET_DIAG_BC_S_EQ, sizeof filter, sizeof filter + 4},
+        {0, 0, port},
+    };
+    return ask_kernel(family, protocol, inet_diag_sockid{}, filter, failed);
 }
 
 } // namespace
 
 std::optional<ClientSocket> find_client_socket(const Metadata &md) {
-    if (auto s = from_diag_exact(md))
+    if (auto s = by_both_ends(md))
         return s;
     const bool udp = md.network == Network::Udp;
-    const int protocol = udp ? IPPROTO_UDP : IPPROTO_TCP;
     bool failed = false;
-    for (int family : {AF_INET, AF_INET6})
-        if (auto s = from_diag(family, protocol, md.source_port, failed); s || failed) {
-            if (s)
-                return s;
+    for (int family : {AF_INET, AF_INET6}) {
+        auto s = by_local_port(family, udp ? IPPROTO_UDP : IPPROTO_TCP, md.source_port, failed);
+        if (s)
+            return s;
+        if (failed)
             break;
-        }
+    }
     if (!failed)
-        return std::nullopt;
+        return std::nullopt; // the kernel answered for both families: no such socket
     for (const char *t :
          {udp ? "/proc/net/udp" : "/proc/net/tcp", udp ? "/proc/net/udp6" : "/proc/net/tcp6"})
         if (auto s = from_table(t, md.source_port))
