@@ -14,10 +14,31 @@ awaitable<std::string> call(const std::function<std::string()> &work) {
     co_return work();
 }
 
-/// Runs a blocking lookup on a thread kept for them, so that the I/O thread serves its other
-/// connections meanwhile. `work` is the caller's: it lives until the lookup is done.
+/// A thread for an I/O context's blocking lookups, made on first use. A service of the
+/// context, so that a lookup still running when the context stops is waited for before the
+/// context, which it reports back to, goes away.
+class LookupThread final : public asio::execution_context::service {
+public:
+    using key_type = LookupThread;
+    static inline asio::execution_context::id id;
+
+    explicit LookupThread(asio::execution_context &context) : service(context) {}
+    void shutdown() override {
+        pool_.stop();
+        pool_.join();
+    }
+    asio::thread_pool &pool() { return pool_; }
+
+private:
+    asio::thread_pool pool_{1};
+};
+
+/// Runs a blocking lookup on the context's lookup thread, so that the I/O thread serves its
+/// other connections meanwhile. `work` is the caller's: it lives until the lookup is done.
 awaitable<std::string> off_io_thread(const std::function<std::string()> &work) {
-    static asio::thread_pool lookups(1);
+    auto executor = co_await asio::this_coro::executor;
+    auto &context = asio::query(executor, asio::execution::context);
+    auto &lookups = asio::use_service<LookupThread>(context).pool();
     co_return co_await asio::co_spawn(lookups, call(work), use_awaitable);
 }
 } // namespace
