@@ -35,6 +35,8 @@ bool holds(int proc, const char *pid, std::string_view needle) {
         dirent *f = readdir(fds);
         if (!f)
             break;
+        if (f->d_name[0] == '.')
+            continue; // "." and ".." are not descriptors
         ssize_t n = readlinkat(fd_dir, f->d_name, target, sizeof target);
         found = n == static_cast<ssize_t>(needle.size()) && needle == std::string_view(target, n);
     }
