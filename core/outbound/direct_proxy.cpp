@@ -30,16 +30,20 @@ public:
     awaitable<void> send_to(const SocksAddress &target, asio::const_buffer data,
                             error_code &ec) override {
         ec = {};
-        asio::ip::address ip;
-        try {
-            ip = (co_await resolver_.resolve(target.host)).front();
-        } catch (const std::exception &) {
-            ec = asio::error::host_not_found;
-            co_return;
+        // A flow sends to one target again and again: its name is resolved once, not once
+        // per datagram (a name can mean a query to the system's DNS server each time).
+        if (target.host != resolved_host_) {
+            try {
+                auto ip = (co_await resolver_.resolve(target.host)).front();
+                resolved_ip_ =
+                    ip.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, ip.to_v4()) : ip;
+                resolved_host_ = target.host;
+            } catch (const std::exception &) {
+                ec = asio::error::host_not_found;
+                co_return;
+            }
         }
-        if (ip.is_v4())
-            ip = asio::ip::make_address_v6(asio::ip::v4_mapped, ip.to_v4());
-        co_await socket_.async_send_to(data, asio::ip::udp::endpoint(ip, target.port),
+        co_await socket_.async_send_to(data, asio::ip::udp::endpoint(resolved_ip_, target.port),
                                        ec_awaitable(ec));
     }
     awaitable<std::size_t> receive_from(asio::mutable_buffer buffer, SocksAddress &from,
@@ -61,6 +65,8 @@ public:
 private:
     asio::ip::udp::socket socket_;
     const HostResolver &resolver_;
+    std::string resolved_host_; ///< the last target's name (or literal) and its address
+    asio::ip::address resolved_ip_;
 };
 } // namespace
 

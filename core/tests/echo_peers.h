@@ -132,8 +132,10 @@ private:
     std::thread thread_;
 };
 
-/// SOCKS5 UDP ASSOCIATE through `proxy`, one datagram to 127.0.0.1:port; the answer's payload.
-inline std::string udp_round_trip(std::uint16_t proxy, std::uint16_t port, const std::string &payload) {
+/// SOCKS5 UDP ASSOCIATE through `proxy`, one datagram to 127.0.0.1:port (or to `name`:port);
+/// the answer's payload.
+inline std::string udp_round_trip(std::uint16_t proxy, std::uint16_t port,
+                                  const std::string &payload, const std::string &name = {}) {
     asio::io_context io;
     tcp::socket control(io);
     error_code ec;
@@ -154,8 +156,10 @@ inline std::string udp_round_trip(std::uint16_t proxy, std::uint16_t port, const
         (static_cast<unsigned char>(reply[8]) << 8) | static_cast<unsigned char>(reply[9]);
     asio::ip::udp::socket udp(io, asio::ip::udp::v4());
     setsockopt(udp.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string address = name.empty() ? std::string("\x01\x7f\0\0\x01", 5)
+                                       : std::string("\x03") + char(name.size()) + name;
     std::string packet =
-        std::string("\0\0\0\x01\x7f\0\0\x01", 8) + char(port >> 8) + char(port & 0xFF) + payload;
+        std::string("\0\0\0", 3) + address + char(port >> 8) + char(port & 0xFF) + payload;
     udp.send_to(asio::buffer(packet),
                 asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), relay), 0, ec);
     std::array<char, 2048> buf;

@@ -344,8 +344,10 @@ namespace {
 
 TEST(Udp, AssociateRelaysDatagramsDirect) {
     UdpEcho echo;
-    CoreHarness core("mixed-port: $MIXED\n");
+    CoreHarness core("mixed-port: $MIXED\nhosts:\n  echo.test: 127.0.0.1\n");
     EXPECT_EQ(udp_round_trip(core.mixed_port(), echo.port(), "ping"), "echo:ping");
+    EXPECT_EQ(udp_round_trip(core.mixed_port(), echo.port(), "by name", "echo.test"),
+              "echo:by name");
 }
 
 TEST(Udp, AssociateThroughASocks5Upstream) {
