@@ -6,6 +6,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "provider/plain_payload.h"
 #include "rules/domain_rule.h"
 #include "rules/rule_parser.h"
 
@@ -50,6 +51,12 @@ std::vector<std::string> RuleProvider::lines_of(const std::string &text) const {
                 out.push_back(std::move(line));
             start = end + 1;
         }
+        return out;
+    }
+    if (std::vector<std::string> items; read_plain_payload(text, items)) {
+        for (auto &item : items)
+            if (auto entry = trim(std::move(item)); !entry.empty())
+                out.push_back(std::move(entry));
         return out;
     }
     YAML::Node root;

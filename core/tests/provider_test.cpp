@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
+
+#include <yaml-cpp/yaml.h>
 
 #include "config/config_parser.h"
 #include "file_origin.h"
+#include "provider/plain_payload.h"
 #include "provider/provider_path.h"
 #include "test_support.h"
 
@@ -257,6 +261,54 @@ TEST(ProxyProviders, PathsLeavingTheWorkingDirectoryAreRefused) {
     auto log = read(core.dir().path() / "clash.log");
     EXPECT_NE(log.find("'../escaped.yaml' leaves the working directory"), std::string::npos);
     EXPECT_EQ(members(core, "G"), std::vector<std::string>{"DIRECT"});
+}
+
+// Large YAML rule providers are read line by line when they have the usual shape; whatever
+// that reading accepts must be what the YAML reader makes of the same document, and anything
+// it is not sure of must be left to the YAML reader.
+TEST(PlainPayload, ReadsTheUsualShapeAndLeavesTheRestToTheYamlReader) {
+    using List = std::vector<std::string>;
+    struct Case {
+        const char *name;
+        std::string text;
+        std::optional<List> read; ///< nullopt: left to the YAML reader
+    } cases[] = {
+        {"plain and quoted", "payload:\n  - +.a.com\n  - 'b.com'\n  - \"c.com\"\n",
+         List{"+.a.com", "b.com", "c.com"}},
+        {"comments, blank lines, CRLF",
+         "# a list\r\npayload:\r\n\r\n  # first\r\n  - a.com\r\n\r\n  - b.com\r\n",
+         List{"a.com", "b.com"}},
+        {"items at the key's column", "payload:\n- a.com\n- b.com\n", List{"a.com", "b.com"}},
+        {"doubled quote in single quotes", "payload:\n  - 'it''s.com'\n", List{"it's.com"}},
+        {"classical lines with commas and slashes",
+         "payload:\n  - DOMAIN-SUFFIX,a.com\n  - IP-CIDR,10.0.0.0/8,no-resolve\n",
+         List{"DOMAIN-SUFFIX,a.com", "IP-CIDR,10.0.0.0/8,no-resolve"}},
+        {"a # inside a name", "payload:\n  - a#b.com\n", List{"a#b.com"}},
+        {"empty payload", "payload:\n", List{}},
+        {"flow list", "payload: [a.com, b.com]\n", std::nullopt},
+        {"trailing comment", "payload:\n  - a.com # ads\n", std::nullopt},
+        {"escapes", "payload:\n  - \"a\\u0041.com\"\n", std::nullopt},
+        {"null item", "payload:\n  - ~\n  - a.com\n", std::nullopt},
+        {"alias-looking item", "payload:\n  - *.a.com\n", std::nullopt},
+        {"continued plain scalar", "payload:\n  - a.com\n    - b.com\n", std::nullopt},
+        {"another key", "payload:\n  - a.com\nother: 1\n", std::nullopt},
+        {"key before the payload", "name: x\npayload:\n  - a.com\n", std::nullopt},
+        {"tab indentation", "payload:\n\t- a.com\n", std::nullopt},
+        {"document marker", "---\npayload:\n  - a.com\n", std::nullopt},
+        {"no payload", "# nothing\n", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        List read;
+        bool accepted = read_plain_payload(c.text, read);
+        ASSERT_EQ(accepted, c.read.has_value()) << c.name;
+        if (!accepted)
+            continue;
+        EXPECT_EQ(read, *c.read) << c.name;
+        List by_yaml;
+        for (const auto &item : YAML::Load(c.text)["payload"])
+            by_yaml.push_back(item.Scalar());
+        EXPECT_EQ(read, by_yaml) << c.name << ": the YAML reader disagrees";
+    }
 }
 
 /// Routes through a core whose rules use text, yaml and binary rule providers.
