@@ -3,6 +3,8 @@
 //
 //   build/dev/bin/bench-core-rules [RULES...]      (default: 100 1000 5000 20000)
 //
+// Then the time to read a rule provider of 100,000 names, as YAML and as text.
+//
 // The lists mimic the common shape of published rule lists: mostly DOMAIN-SUFFIX, some DOMAIN
 // and DOMAIN-KEYWORD, a tail of IP-CIDR with no-resolve, then MATCH. Each figure is the median
 // over 15 batches of routing calls.
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "config/config_parser.h"
+#include "provider/rule_provider.h"
 #include "runtime/runtime.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -100,5 +103,29 @@ int main(int argc, char **argv) {
             io.run();
             std::printf("| %d | %s | %.2f |\n", size, c.name, median(batches));
         }
+    }
+
+    std::string yaml = "payload:\n", text;
+    for (int i = 0; i < 100000; ++i) {
+        std::string name =
+            "+.site" + std::to_string(i) + ".example" + std::to_string(i % 97) + ".com";
+        yaml += "  - '" + name + "'\n";
+        text += name + "\n";
+    }
+    std::printf("\n| provider of 100,000 names | ms to read |\n|---|---:|\n");
+    for (const auto &[format, document] : {std::pair{"yaml", &yaml}, std::pair{"text", &text}}) {
+        Logger log;
+        RuleProviderConfig config;
+        config.name = "big";
+        config.format = format;
+        RuleProvider provider(config, RuleProvider::Behavior::Domain, nullptr, log);
+        std::vector<double> runs;
+        for (int r = 0; r < 5; ++r) {
+            auto t0 = std::chrono::steady_clock::now();
+            provider.load(*document);
+            std::chrono::duration<double, std::milli> d = std::chrono::steady_clock::now() - t0;
+            runs.push_back(d.count());
+        }
+        std::printf("| %s | %.0f |\n", format, median(runs));
     }
 }
