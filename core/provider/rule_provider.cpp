@@ -7,7 +7,6 @@
 #include <yaml-cpp/yaml.h>
 
 #include "provider/plain_payload.h"
-#include "rules/domain_rule.h"
 #include "rules/rule_parser.h"
 
 namespace core {
@@ -118,7 +117,8 @@ void RuleProvider::load(const std::string &text) {
                     throw std::invalid_argument("cannot be evaluated");
                 e->needs_ip = e->needs_ip || rule->needs_ip();
                 e->needs_process = e->needs_process || rule->needs_process();
-                add_classical(*e, std::move(rule));
+                if (!e->names.add(*rule, 0))
+                    e->rules.push_back(std::move(rule));
                 ++e->count;
             } catch (const std::exception &) {
                 if (skipped++ == 0)
@@ -150,16 +150,6 @@ awaitable<void> RuleProvider::update(const DialContext &ctx) {
 std::shared_ptr<const RuleProvider::Entries> RuleProvider::entries() const {
     std::lock_guard lock(mutex_);
     return entries_;
-}
-
-void RuleProvider::add_classical(Entries &e, RulePtr rule) {
-    const auto *name = dynamic_cast<const DomainRule *>(rule.get());
-    if (name && name->kind() == DomainRule::Kind::Exact)
-        e.names.add_exact(name->pattern(), 0);
-    else if (name && name->kind() == DomainRule::Kind::Suffix)
-        e.names.add_suffix(name->pattern(), 0);
-    else
-        e.rules.push_back(std::move(rule));
 }
 
 bool RuleProvider::match_domain(const Entries &e, std::string_view host) {

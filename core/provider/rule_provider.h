@@ -63,8 +63,6 @@ private:
     std::vector<std::string> lines_of(const std::string &text) const;
     std::shared_ptr<const Entries> entries() const;
     static bool match_domain(const Entries &e, std::string_view host);
-    /// DOMAIN and DOMAIN-SUFFIX lines go to the name index; the rest are tried one by one.
-    static void add_classical(Entries &e, RulePtr rule);
 
     RuleProviderConfig config_;
     Behavior behavior_;

@@ -2,14 +2,19 @@
 
 #include <algorithm>
 
+#include "rules/domain_rule.h"
+
 namespace core {
 
-void DomainIndex::add_exact(const std::string &name, std::uint32_t position) {
-    exact_.try_emplace(name, position);
-}
-
-void DomainIndex::add_suffix(const std::string &name, std::uint32_t position) {
-    suffix_.try_emplace(name, position);
+bool DomainIndex::add(const Rule &rule, std::uint32_t position) {
+    const auto *name = dynamic_cast<const DomainRule *>(&rule);
+    if (name && name->kind() == DomainRule::Kind::Exact)
+        exact_.try_emplace(name->pattern(), position);
+    else if (name && name->kind() == DomainRule::Kind::Suffix)
+        suffix_.try_emplace(name->pattern(), position);
+    else
+        return false;
+    return true;
 }
 
 std::uint32_t DomainIndex::find(const Map &map, std::string_view name) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/string_hash.h"
+#include "rules/rule.h"
 
 namespace core {
 
@@ -15,9 +16,10 @@ class DomainIndex {
 public:
     static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 
-    /// Positions must be added in increasing order; a name added twice keeps its first one.
-    void add_exact(const std::string &name, std::uint32_t position);
-    void add_suffix(const std::string &name, std::uint32_t position);
+    /// Takes `rule` if it is a DOMAIN or DOMAIN-SUFFIX rule, else returns false (the caller
+    /// tries it some other way). Positions must be added in increasing order; a name added
+    /// twice keeps its first one.
+    bool add(const Rule &rule, std::uint32_t position);
 
     /// The lowest position whose rule matches `host` (lower case, no final dot), or none.
     std::uint32_t first_match(std::string_view host) const;

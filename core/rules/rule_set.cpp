@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "config/config_error.h"
-#include "rules/domain_rule.h"
 #include "rules/rule_parser.h"
 
 namespace core {
@@ -99,14 +98,7 @@ RuleSet::RuleSet(const Config &config, const std::function<bool(const std::strin
 RuleSet::List RuleSet::index(std::vector<RulePtr> rules, const std::vector<bool> &usable) {
     List list;
     for (std::uint32_t i = 0; i < rules.size(); ++i) {
-        if (!usable[i])
-            continue;
-        const auto *name = dynamic_cast<const DomainRule *>(rules[i].get());
-        if (name && name->kind() == DomainRule::Kind::Exact)
-            list.names.add_exact(name->pattern(), i);
-        else if (name && name->kind() == DomainRule::Kind::Suffix)
-            list.names.add_suffix(name->pattern(), i);
-        else
+        if (usable[i] && !list.names.add(*rules[i], i))
             list.others.push_back(i);
     }
     list.rules = std::move(rules);
