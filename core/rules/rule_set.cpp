@@ -5,42 +5,9 @@
 
 #include "config/config_error.h"
 #include "rules/rule_parser.h"
+#include "transport/blocking_work.h"
 
 namespace core {
-
-namespace {
-awaitable<std::string> call(const std::function<std::string()> &work) {
-    co_return work();
-}
-
-/// A thread for an I/O context's blocking lookups, made on first use. A service of the
-/// context, so that a lookup still running when the context stops is waited for before the
-/// context, which it reports back to, goes away.
-class LookupThread final : public asio::execution_context::service {
-public:
-    using key_type = LookupThread;
-    static inline asio::execution_context::id id;
-
-    explicit LookupThread(asio::execution_context &context) : service(context) {}
-    void shutdown() override {
-        pool_.stop();
-        pool_.join();
-    }
-    asio::thread_pool &pool() { return pool_; }
-
-private:
-    asio::thread_pool pool_{1};
-};
-
-/// Runs a blocking lookup on the context's lookup thread, so that the I/O thread serves its
-/// other connections meanwhile. `work` is the caller's: it lives until the lookup is done.
-awaitable<std::string> off_io_thread(const std::function<std::string()> &work) {
-    auto executor = co_await asio::this_coro::executor;
-    auto &context = asio::query(executor, asio::execution::context);
-    auto &lookups = asio::use_service<LookupThread>(context).pool();
-    co_return co_await asio::co_spawn(lookups, call(work), use_awaitable);
-}
-} // namespace
 
 RuleSet::RuleSet(const Config &config, const std::function<bool(const std::string &)> &is_target,
                  Logger &log, RuleParser::ProviderLookup providers) {
@@ -139,8 +106,10 @@ awaitable<bool> RuleSet::match_list(const List &list, MatchContext &ctx,
         }
         if (rule.needs_process() && !ctx.process_path && ctx.find_process) {
             // Named: g++ 12 destroys a temporary handed to a coroutine twice.
-            const std::function<std::string()> lookup = [&ctx] { return ctx.find_process(ctx.md); };
-            ctx.process_path = co_await off_io_thread(lookup);
+            std::string path;
+            const std::function<void()> lookup = [&ctx, &path] { path = ctx.find_process(ctx.md); };
+            co_await off_io_thread(lookup);
+            ctx.process_path = std::move(path);
         }
         if (!rule.match(ctx))
             continue;

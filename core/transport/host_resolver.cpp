@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "transport/blocking_work.h"
 #include "transport/deadline.h"
 
 namespace core {
@@ -38,8 +39,9 @@ bool wildcard_match(const std::string &pattern, const std::string &host) {
 }
 } // namespace
 
-HostResolver::HostResolver(std::vector<std::pair<std::string, std::string>> hosts, bool ipv6)
-    : ipv6_(ipv6) {
+HostResolver::HostResolver(std::vector<std::pair<std::string, std::string>> hosts, bool ipv6,
+                           std::shared_ptr<NameCache> names)
+    : ipv6_(ipv6), names_(std::move(names)) {
     for (auto &[name, addr] : hosts) {
         error_code ec;
         auto ip = asio::ip::make_address(addr, ec);
@@ -69,18 +71,27 @@ awaitable<std::vector<asio::ip::address>> HostResolver::resolve(const std::strin
         co_return std::vector{literal};
     if (auto mapped = lookup_hosts(host))
         co_return std::vector{*mapped};
-    tcp::resolver resolver(co_await asio::this_coro::executor);
-    auto results = co_await resolver.async_resolve(host, "", ec_awaitable(ec));
-    if (ec)
-        throw std::runtime_error("cannot resolve " + host + ": " + ec.message());
-    std::vector<asio::ip::address> out;
-    for (const auto &r : results) {
-        auto a = r.endpoint().address();
-        if (a.is_v6() && !ipv6_)
-            continue;
-        if (std::find(out.begin(), out.end(), a) == out.end())
-            out.push_back(a);
+    auto names = names_; // the lookup may outlast this resolver (a config reload)
+    NameCache::Addresses found;
+    if (auto kept = names->find(host)) {
+        found = std::move(*kept);
+    } else {
+        std::string error;
+        const std::function<void()> lookup = [&] {
+            try {
+                found = names->resolve(host);
+            } catch (const std::exception &e) {
+                error = e.what();
+            }
+        };
+        co_await off_io_thread(lookup);
+        if (!error.empty())
+            throw std::runtime_error("cannot resolve " + host + ": " + error);
     }
+    std::vector<asio::ip::address> out;
+    for (const auto &a : found)
+        if (a.is_v4() || ipv6_)
+            out.push_back(a);
     if (out.empty())
         throw std::runtime_error("cannot resolve " + host + ": no usable address");
     co_return out;
@@ -147,6 +158,7 @@ awaitable<tcp::socket> connect_tcp(const HostResolver &resolver, const std::stri
             co_return socket;
         last_error = ec.message();
     }
+    resolver.forget(host);
     throw std::runtime_error("connect to " + host + ":" + std::to_string(port) +
                              " failed: " + last_error);
 }

@@ -1,0 +1,132 @@
+#include "transport/name_cache.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace core {
+
+NameCache::NameCache(Options options) : options_(std::move(options)) {}
+
+std::shared_ptr<NameCache> NameCache::shared() {
+    static const auto cache = std::make_shared<NameCache>();
+    return cache;
+}
+
+std::string NameCache::key_of(const std::string &name) {
+    std::string key = name;
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return key;
+}
+
+std::optional<NameCache::Addresses> NameCache::find(const std::string &name) {
+    std::string key = key_of(name);
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end() || it->second.until <= options_.now())
+        return std::nullopt;
+    return it->second.addresses;
+}
+
+NameCache::Addresses NameCache::resolve(const std::string &name) {
+    std::string key = key_of(name);
+    std::shared_ptr<Flight> flight;
+    {
+        std::unique_lock lock(mutex_);
+        auto kept = entries_.find(key);
+        if (kept != entries_.end() && kept->second.until > options_.now())
+            return kept->second.addresses;
+        auto running = flights_.find(key);
+        if (running != flights_.end()) {
+            auto joined = running->second;
+            landed_.wait(lock, [&] { return joined->done; });
+            if (!joined->error.empty())
+                throw std::runtime_error(joined->error);
+            return joined->addresses;
+        }
+        flight = std::make_shared<Flight>();
+        flights_.emplace(key, flight);
+    }
+
+    Addresses addresses;
+    std::string error;
+    try {
+        addresses = options_.lookup(name);
+        if (addresses.empty())
+            error = "no address";
+    } catch (const std::exception &e) {
+        error = e.what();
+    }
+
+    {
+        std::lock_guard lock(mutex_);
+        flight->done = true;
+        flight->addresses = addresses;
+        flight->error = error;
+        flights_.erase(key);
+        if (error.empty())
+            keep(key, addresses);
+    }
+    landed_.notify_all();
+    if (!error.empty())
+        throw std::runtime_error(error);
+    return addresses;
+}
+
+void NameCache::keep(const std::string &key, const Addresses &addresses) {
+    auto now = options_.now();
+    if (entries_.size() >= options_.capacity && !entries_.contains(key)) {
+        std::erase_if(entries_, [now](const auto &entry) { return entry.second.until <= now; });
+        if (entries_.size() >= options_.capacity) {
+            auto oldest = std::min_element(entries_.begin(), entries_.end(),
+                                           [](const auto &a, const auto &b) {
+                                               return a.second.until < b.second.until;
+                                           });
+            entries_.erase(oldest);
+        }
+    }
+    entries_[key] = Entry{addresses, now + options_.keep};
+}
+
+void NameCache::forget(const std::string &name) {
+    std::string key = key_of(name);
+    std::lock_guard lock(mutex_);
+    entries_.erase(key);
+}
+
+NameCache::Addresses NameCache::system_lookup(const std::string &name) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo *found = nullptr;
+    int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (rc != 0)
+        throw std::runtime_error(rc == EAI_SYSTEM ? last_system_error().message()
+                                                  : std::string(::gai_strerror(rc)));
+    Addresses out;
+    for (addrinfo *a = found; a; a = a->ai_next) {
+        asio::ip::address ip;
+        if (a->ai_family == AF_INET) {
+            const auto *v4 = reinterpret_cast<const sockaddr_in *>(a->ai_addr);
+            ip = asio::ip::address_v4(ntohl(v4->sin_addr.s_addr));
+        } else if (a->ai_family == AF_INET6) {
+            const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(a->ai_addr);
+            asio::ip::address_v6::bytes_type bytes;
+            std::copy_n(v6->sin6_addr.s6_addr, bytes.size(), bytes.begin());
+            ip = asio::ip::address_v6(bytes, v6->sin6_scope_id);
+        } else {
+            continue;
+        }
+        if (std::find(out.begin(), out.end(), ip) == out.end())
+            out.push_back(ip);
+    }
+    ::freeaddrinfo(found);
+    return out;
+}
+
+} // namespace core
