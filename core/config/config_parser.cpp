@@ -1,9 +1,10 @@
 #include "config/config_parser.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <sstream>
+
+#include "common/ascii.h"
 
 namespace core {
 
@@ -20,9 +21,7 @@ std::string_view mode_name(Mode mode) {
 }
 
 std::optional<Mode> parse_mode(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = ascii_lower(std::string(text));
     if (lower == "rule" || lower == "script")
         return Mode::Rule;
     if (lower == "global")
@@ -153,19 +152,13 @@ std::vector<RuleLine> parse_rule_list(const YAML::Node &n, const std::string &ke
     return out;
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char ch) { return std::tolower(ch); });
-    return s;
-}
-
 ProxyProviderConfig parse_proxy_provider(const std::string &name, const YAML::Node &e) {
     if (!e.IsMap())
         shape_error("proxy-providers", e, "a map with type, url and path");
     ProxyProviderConfig p;
     p.name = name;
     p.line = line_of(e);
-    p.type = lower(get_string(e, "type"));
+    p.type = ascii_lower(get_string(e, "type"));
     p.url = get_string(e, "url");
     p.path = get_string(e, "path");
     p.interval = get_int(e, "interval", 0, 0, 1 << 30);
@@ -189,9 +182,9 @@ RuleProviderConfig parse_rule_provider(const std::string &name, const YAML::Node
     RuleProviderConfig r;
     r.name = name;
     r.line = line_of(e);
-    r.type = lower(get_string(e, "type"));
-    r.behavior = lower(get_string(e, "behavior", "classical"));
-    r.format = lower(get_string(e, "format", "yaml"));
+    r.type = ascii_lower(get_string(e, "type"));
+    r.behavior = ascii_lower(get_string(e, "behavior", "classical"));
+    r.format = ascii_lower(get_string(e, "format", "yaml"));
     r.url = get_string(e, "url");
     r.path = get_string(e, "path");
     r.interval = get_int(e, "interval", 0, 0, 1 << 30);

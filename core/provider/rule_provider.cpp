@@ -6,6 +6,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "common/ascii.h"
 #include "provider/plain_payload.h"
 #include "rules/rule_parser.h"
 
@@ -21,10 +22,6 @@ std::string trim(std::string s) {
     return s;
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 } // namespace
 
 RuleProvider::RuleProvider(RuleProviderConfig config, Behavior behavior,
@@ -89,7 +86,7 @@ void RuleProvider::load(const std::string &text) {
             continue;
         switch (behavior_) {
         case Behavior::Domain: {
-            std::string d = lower(line);
+            std::string d = ascii_lower(line);
             if (d.rfind("+.", 0) == 0)
                 e->suffix.insert(d.substr(2));
             else if (d.rfind("*.", 0) == 0)

@@ -1,19 +1,13 @@
 #include "rules/domain_rule.h"
 
-#include <algorithm>
 #include <stdexcept>
 
+#include "common/ascii.h"
 namespace core {
 
-namespace {
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-} // namespace
-
 DomainRule::DomainRule(Kind kind, std::string payload)
-    : kind_(kind), payload_(kind == Kind::Regex ? std::move(payload) : lower(std::move(payload))) {
+    : kind_(kind),
+      payload_(kind == Kind::Regex ? std::move(payload) : ascii_lower(std::move(payload))) {
     if (kind_ == Kind::Regex) {
         try {
             regex_ = std::regex(payload_, std::regex::ECMAScript | std::regex::optimize);

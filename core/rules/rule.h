@@ -1,11 +1,11 @@
 #pragma once
-#include <cctype>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "rules/cidr.h"
 #include "tunnel/metadata.h"
 
@@ -33,9 +33,7 @@ struct MatchContext {
     /// for a request by address. Worked out once per connection, not once per rule.
     const std::string &host() {
         if (!normalized_host) {
-            normalized_host = md.host;
-            for (char &c : *normalized_host)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            normalized_host = ascii_lower(md.host);
             if (!normalized_host->empty() && normalized_host->back() == '.')
                 normalized_host->pop_back();
         }

@@ -6,21 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
+#include "common/ascii.h"
 #include "transport/blocking_work.h"
 #include "transport/deadline.h"
 
 namespace core {
 
 namespace {
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
 bool wildcard_match(const std::string &pattern, const std::string &host) {
     if (pattern.rfind("+.", 0) == 0) {
         std::string base = pattern.substr(2);
@@ -47,14 +42,14 @@ HostResolver::HostResolver(std::vector<std::pair<std::string, std::string>> host
         auto ip = asio::ip::make_address(addr, ec);
         if (ec)
             continue; // a CNAME-style entry: left to the system resolver
-        std::string key = lower(name);
+        std::string key = ascii_lower(name);
         bool wild = key.starts_with("*.") || key.starts_with("+.") || key.starts_with(".");
         (wild ? wildcard_ : exact_).emplace_back(key, ip);
     }
 }
 
 std::optional<asio::ip::address> HostResolver::lookup_hosts(const std::string &host) const {
-    std::string key = lower(host);
+    std::string key = ascii_lower(host);
     for (const auto &[name, ip] : exact_)
         if (name == key)
             return ip;

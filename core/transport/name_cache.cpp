@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/ascii.h"
 namespace core {
 
 NameCache::NameCache(Options options) : options_(std::move(options)) {}
@@ -15,15 +16,8 @@ std::shared_ptr<NameCache> NameCache::shared() {
     return cache;
 }
 
-std::string NameCache::key_of(const std::string &name) {
-    std::string key = name;
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return key;
-}
-
 std::optional<NameCache::Addresses> NameCache::find(const std::string &name) {
-    std::string key = key_of(name);
+    std::string key = ascii_lower(name);
     std::lock_guard lock(mutex_);
     auto it = entries_.find(key);
     if (it == entries_.end() || it->second.until <= options_.now())
@@ -32,7 +26,7 @@ std::optional<NameCache::Addresses> NameCache::find(const std::string &name) {
 }
 
 NameCache::Addresses NameCache::resolve(const std::string &name) {
-    std::string key = key_of(name);
+    std::string key = ascii_lower(name);
     std::shared_ptr<Flight> flight;
     {
         std::unique_lock lock(mutex_);
@@ -81,10 +75,9 @@ void NameCache::keep(const std::string &key, const Addresses &addresses) {
     if (entries_.size() >= options_.capacity && !entries_.contains(key)) {
         std::erase_if(entries_, [now](const auto &entry) { return entry.second.until <= now; });
         if (entries_.size() >= options_.capacity) {
-            auto oldest = std::min_element(entries_.begin(), entries_.end(),
-                                           [](const auto &a, const auto &b) {
-                                               return a.second.until < b.second.until;
-                                           });
+            auto oldest = std::min_element(
+                entries_.begin(), entries_.end(),
+                [](const auto &a, const auto &b) { return a.second.until < b.second.until; });
             entries_.erase(oldest);
         }
     }
@@ -92,7 +85,7 @@ void NameCache::keep(const std::string &key, const Addresses &addresses) {
 }
 
 void NameCache::forget(const std::string &name) {
-    std::string key = key_of(name);
+    std::string key = ascii_lower(name);
     std::lock_guard lock(mutex_);
     entries_.erase(key);
 }

@@ -62,7 +62,6 @@ private:
         std::string error;
     };
 
-    static std::string key_of(const std::string &name);
     void keep(const std::string &key, const Addresses &addresses);
 
     Options options_;
