@@ -48,9 +48,11 @@ bool read_plain_payload(std::string_view text, std::vector<std::string> &out) {
         auto end = text.find('\n');
         auto line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.find('\t') != std::string_view::npos)
+        if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1); // CRLF; a lone CR is left to the YAML reader
+        // Tabs, and control characters the YAML reader takes as blanks or as the end of the
+        // text (NUL, 0x04).
+        if (std::any_of(line.begin(), line.end(), [](char c) { return c >= 0 && c < 0x20; }))
             return false;
         if (is_blank_or_comment(line))
             continue;

@@ -1,12 +1,14 @@
 // Inputs the fuzzers once failed on, replayed on every test run under the sanitizers of
 // whatever build runs the tests: config documents must be read or refused with a reason;
-// SOCKS5 and HTTP-proxy inputs go through the same entries as their fuzz targets (the head
+// rule-provider documents the line reader once misread must be left to yaml-cpp; SOCKS5 and
+// HTTP-proxy inputs go through the same entries as their fuzz targets (the head
 // parser, and a running core's mixed port, which must survive them and keep accepting).
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include "config/config_error.h"
 #include "config/config_parser.h"
+#include "provider/plain_payload.h"
 #include "test_support.h"
 #include "transport/http_head.h"
 
@@ -73,6 +75,15 @@ TEST(FuzzRegressions, ConfigInputsAreReadOrRefusedWithAReason) {
         } catch (const core::ConfigError &e) {
             EXPECT_STRNE(e.what(), "");
         }
+    });
+    EXPECT_GT(replayed, 0) << "no regression inputs found in " << FUZZ_REGRESSIONS;
+}
+
+// Each of these once read differently line by line than through yaml-cpp: they are left to it.
+TEST(FuzzRegressions, ProviderPayloadInputsAreLeftToTheYamlReader) {
+    int replayed = for_each_input("fuzz_core_provider_payload", [](const std::string &text) {
+        std::vector<std::string> entries;
+        EXPECT_FALSE(core::read_plain_payload(text, entries));
     });
     EXPECT_GT(replayed, 0) << "no regression inputs found in " << FUZZ_REGRESSIONS;
 }

@@ -296,6 +296,12 @@ TEST(PlainPayload, ReadsTheUsualShapeAndLeavesTheRestToTheYamlReader) {
         {"tab indentation", "payload:\n\t- a.com\n", std::nullopt},
         {"document marker", "---\npayload:\n  - a.com\n", std::nullopt},
         {"no payload", "# nothing\n", std::nullopt},
+        {"NUL byte (the YAML reader refuses it)", std::string("payload:\n  - a\0b.com\n", 21),
+         std::nullopt},
+        {"0x04 after a colon (the YAML reader reads a key)", "payload:\n  - a:\x04\n",
+         std::nullopt},
+        {"CR ending the text (the YAML reader reads an empty text)", "payload:\n \r",
+         std::nullopt},
     };
     for (const auto &c : cases) {
         List read;
