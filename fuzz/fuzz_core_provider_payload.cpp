@@ -1,8 +1,6 @@
 // The line reader for YAML rule providers against yaml-cpp: whatever the line reader takes,
 // the provider must end up with the entries the general reader would have given it, and the
 // general reader must take the document too.
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,20 +10,10 @@
 #include "provider/plain_payload.h"
 
 namespace {
-// An entry as the provider keeps it: spaces and one pair of quotes around it taken off.
-std::string kept(std::string s) {
-    auto not_space = [](unsigned char c) { return !std::isspace(c); };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_space));
-    s.erase(std::find_if(s.rbegin(), s.rend(), not_space).base(), s.end());
-    if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front())
-        s = s.substr(1, s.size() - 2);
-    return s;
-}
-
 // The provider drops empty entries (and, from yaml-cpp, items that are not scalars).
 void keep(std::vector<std::string> &entries, std::string entry) {
-    if (auto k = kept(std::move(entry)); !k.empty())
-        entries.push_back(std::move(k));
+    if (auto kept = core::provider_entry(std::move(entry)); !kept.empty())
+        entries.push_back(std::move(kept));
 }
 } // namespace
 

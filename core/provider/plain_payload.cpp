@@ -1,8 +1,18 @@
 #include "provider/plain_payload.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace core {
+
+std::string provider_entry(std::string s) {
+    auto not_space = [](unsigned char c) { return !std::isspace(c); };
+    s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_space));
+    s.erase(std::find_if(s.rbegin(), s.rend(), not_space).base(), s.end());
+    if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front())
+        s = s.substr(1, s.size() - 2);
+    return s;
+}
 
 bool read_plain_payload(std::string_view text, std::vector<std::string> &out) {
     out.clear();

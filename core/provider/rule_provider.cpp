@@ -1,7 +1,5 @@
 #include "provider/rule_provider.h"
 
-#include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include <yaml-cpp/yaml.h>
@@ -11,18 +9,6 @@
 #include "rules/rule_parser.h"
 
 namespace core {
-
-namespace {
-std::string trim(std::string s) {
-    auto not_space = [](unsigned char c) { return !std::isspace(c); };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_space));
-    s.erase(std::find_if(s.rbegin(), s.rend(), not_space).base(), s.end());
-    if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front())
-        s = s.substr(1, s.size() - 2);
-    return s;
-}
-
-} // namespace
 
 RuleProvider::RuleProvider(RuleProviderConfig config, Behavior behavior,
                            std::unique_ptr<ProviderSource> source, Logger &log)
@@ -42,7 +28,7 @@ std::vector<std::string> RuleProvider::lines_of(const std::string &text) const {
             auto end = text.find('\n', start);
             if (end == std::string::npos)
                 end = text.size();
-            std::string line = trim(text.substr(start, end - start));
+            std::string line = provider_entry(text.substr(start, end - start));
             if (!line.empty() && line[0] != '#' && line.rfind("//", 0) != 0)
                 out.push_back(std::move(line));
             start = end + 1;
@@ -51,7 +37,7 @@ std::vector<std::string> RuleProvider::lines_of(const std::string &text) const {
     }
     if (std::vector<std::string> items; read_plain_payload(text, items)) {
         for (auto &item : items)
-            if (auto entry = trim(std::move(item)); !entry.empty())
+            if (auto entry = provider_entry(std::move(item)); !entry.empty())
                 out.push_back(std::move(entry));
         return out;
     }
@@ -66,8 +52,8 @@ std::vector<std::string> RuleProvider::lines_of(const std::string &text) const {
     if (!payload || !(payload.IsSequence() || payload.IsNull()))
         throw std::runtime_error("the document has no 'payload' list");
     for (const auto &e : payload)
-        if (e.IsScalar() && !trim(e.Scalar()).empty())
-            out.push_back(trim(e.Scalar()));
+        if (e.IsScalar() && !provider_entry(e.Scalar()).empty())
+            out.push_back(provider_entry(e.Scalar()));
     return out;
 }
 

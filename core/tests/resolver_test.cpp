@@ -14,6 +14,7 @@ namespace {
 
 using Addresses = NameCache::Addresses;
 using namespace std::chrono_literals;
+using test::run_awaitable;
 
 asio::ip::address ip(const char *text) {
     return asio::ip::make_address(text);
@@ -42,21 +43,6 @@ struct FakeSystem {
         return std::make_shared<NameCache>(options);
     }
 };
-
-template <class T> T run(awaitable<T> task) {
-    asio::io_context io;
-    std::optional<T> result;
-    std::exception_ptr error;
-    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T v) {
-        error = e;
-        if (!e)
-            result = std::move(v);
-    });
-    io.run();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
 
 TEST(NameCache, KeepsAnswersForAMinuteWhateverTheCase) {
     FakeSystem system;
@@ -179,18 +165,19 @@ TEST(HostResolver, LiteralsAndHostsComeFirstAndIpv6CanBeOff) {
     HostResolver v4({{"mapped.test", "10.0.0.1"}}, false, cache);
     HostResolver dual({}, true, cache);
 
-    EXPECT_EQ(run(v4.resolve("192.0.2.99")), Addresses{ip("192.0.2.99")});
-    EXPECT_EQ(run(v4.resolve("mapped.test")), Addresses{ip("10.0.0.1")});
-    EXPECT_EQ(run(v4.resolve("dual.test")), Addresses{ip("192.0.2.1")});
-    EXPECT_EQ(run(dual.resolve("dual.test")), (Addresses{ip("2001:db8::1"), ip("192.0.2.1")}));
+    EXPECT_EQ(run_awaitable(v4.resolve("192.0.2.99")), Addresses{ip("192.0.2.99")});
+    EXPECT_EQ(run_awaitable(v4.resolve("mapped.test")), Addresses{ip("10.0.0.1")});
+    EXPECT_EQ(run_awaitable(v4.resolve("dual.test")), Addresses{ip("192.0.2.1")});
+    EXPECT_EQ(run_awaitable(dual.resolve("dual.test")),
+              (Addresses{ip("2001:db8::1"), ip("192.0.2.1")}));
     try {
-        run(v4.resolve("v6only.test"));
+        run_awaitable(v4.resolve("v6only.test"));
         FAIL() << "an IPv6 answer came through with IPv6 off";
     } catch (const std::runtime_error &e) {
         EXPECT_STREQ(e.what(), "cannot resolve v6only.test: no usable address");
     }
     try {
-        run(v4.resolve("missing.test"));
+        run_awaitable(v4.resolve("missing.test"));
         FAIL();
     } catch (const std::runtime_error &e) {
         EXPECT_STREQ(e.what(), "cannot resolve missing.test: Name or service not known");
@@ -216,8 +203,8 @@ TEST(HostResolver, AnswerThatCannotBeReachedIsAskedForAgain) {
         }
     };
     for (int attempt = 0; attempt < 2; ++attempt) {
-        EXPECT_TRUE(run(reaches("up.test", origin.port())));
-        EXPECT_FALSE(run(reaches("down.test", closed)));
+        EXPECT_TRUE(run_awaitable(reaches("up.test", origin.port())));
+        EXPECT_FALSE(run_awaitable(reaches("down.test", closed)));
     }
     EXPECT_EQ(system.asked["up.test"], 1);
     EXPECT_EQ(system.asked["down.test"], 2);

@@ -5,24 +5,12 @@
 #include "config/config_parser.h"
 #include "rules/rule_parser.h"
 #include "runtime/runtime.h"
+#include "test_support.h"
 
 namespace core {
 namespace {
 
-template <class T> T run(awaitable<T> task) {
-    asio::io_context io;
-    std::optional<T> result;
-    std::exception_ptr error;
-    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T v) {
-        error = e;
-        if (!e)
-            result = std::move(v);
-    });
-    io.run();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
+using test::run_awaitable;
 
 const char *kRules = R"(
 hosts:
@@ -82,7 +70,7 @@ protected:
         md.destination_port = static_cast<std::uint16_t>(c.port);
         md.source_ip = asio::ip::make_address(c.src);
         md.source_port = static_cast<std::uint16_t>(c.src_port);
-        auto r = run(rt->route(md));
+        auto r = run_awaitable(rt->route(md));
         if (out)
             *out = md;
         return r.match;
@@ -188,7 +176,7 @@ rules:
         Metadata md;
         md.host = c.host;
         md.destination_port = 443;
-        auto r = run(rt->route(md));
+        auto r = run_awaitable(rt->route(md));
         EXPECT_EQ(r.match.target, c.target) << c.host;
         EXPECT_EQ(r.match.rule, c.rule) << c.host;
     }
@@ -234,7 +222,7 @@ rules:
         md.source_port = c.from_client ? client.local_endpoint().port() : 1;
         md.destination_ip = asio::ip::make_address("192.0.2.1");
         md.destination_port = c.port;
-        auto r = run(rt->route(md));
+        auto r = run_awaitable(rt->route(md));
         EXPECT_EQ(r.match.target, c.target) << c.port;
         EXPECT_EQ(r.match.rule, c.rule) << c.port;
         EXPECT_EQ(md.process_path, c.looked_up && c.from_client ? self.string() : "") << c.port;
@@ -264,7 +252,7 @@ TEST(RuleSetNoMatch, GoesDirect) {
     Metadata md;
     md.destination_ip = asio::ip::make_address("8.8.8.8");
     md.destination_port = 80;
-    auto r = run(rt->route(md));
+    auto r = run_awaitable(rt->route(md));
     EXPECT_EQ(r.match.target, "DIRECT");
     EXPECT_EQ(r.proxy->name(), "DIRECT");
 }
@@ -286,7 +274,7 @@ rules:
     Metadata md;
     md.host = "www.google.com";
     md.destination_port = 80;
-    auto r = run(rt->route(md));
+    auto r = run_awaitable(rt->route(md));
     EXPECT_EQ(r.match.target, "DIRECT");
 }
 

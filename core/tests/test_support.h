@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,22 @@
 #include "runtime/core_service.h"
 
 namespace core::test {
+
+/// Runs `task` on an I/O context of its own until it ends; its exception is thrown here.
+template <class T> T run_awaitable(awaitable<T> task) {
+    asio::io_context io;
+    std::optional<T> result;
+    std::exception_ptr error;
+    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T v) {
+        error = e;
+        if (!e)
+            result = std::move(v);
+    });
+    io.run();
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
 
 std::uint16_t free_port();
 /// Polls until something accepts on 127.0.0.1:port, at most `timeout`.
