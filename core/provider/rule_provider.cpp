@@ -51,9 +51,12 @@ std::vector<std::string> RuleProvider::lines_of(const std::string &text) const {
     YAML::Node payload = root.IsMap() ? root["payload"] : YAML::Node();
     if (!payload || !(payload.IsSequence() || payload.IsNull()))
         throw std::runtime_error("the document has no 'payload' list");
-    for (const auto &e : payload)
-        if (e.IsScalar() && !provider_entry(e.Scalar()).empty())
-            out.push_back(provider_entry(e.Scalar()));
+    for (const auto &e : payload) {
+        if (!e.IsScalar())
+            continue;
+        if (auto entry = provider_entry(e.Scalar()); !entry.empty())
+            out.push_back(std::move(entry));
+    }
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/ascii.h"
+
 namespace core {
 
 DomainRule::DomainRule(Kind kind, std::string payload)
