@@ -7,7 +7,9 @@
 #
 #   bench/core/run-interleaved-ss.sh [BUILD_DIR] [ROUNDS]     (defaults: build/dev, 5)
 #
-# Environment: BYTES (512M), CONNS (64), SCENARIOS (down,up,conc), OUT (a new temporary folder);
+# Environment: BYTES (512M), CONNS (64), SCENARIOS (down,up,conc; `latency` prints the p50 of
+# connection setup), OUT (a new temporary folder), SERVER (127.0.0.1: how the clients are told
+# the remote servers' address; a name such as localhost makes each connection resolve it);
 # BEFORE=PATH/clash-core adds a second build of the core as a client of each remote
 # (`before-*` rows), for a before/after comparison taking the same turns.
 set -euo pipefail
@@ -20,6 +22,7 @@ BENCH=${BENCH_DIR:-/work/shared/bench}
 command -v ss-server >/dev/null && command -v ss-local >/dev/null && command -v v2ray >/dev/null ||
     { echo "needs ss-server, ss-local (shadowsocks-libev) and v2ray" >&2; exit 1; }
 BYTES=${BYTES:-512M} CONNS=${CONNS:-64} SCENARIOS=${SCENARIOS:-down,up,conc}
+SERVER=${SERVER:-127.0.0.1}
 OUT=${OUT:-$(mktemp -d "${TMPDIR:-/tmp}/interleaved-ss.XXXXXX")}
 mkdir -p "$OUT"
 PBENCH=${PBENCH:-$OUT/pbench}
@@ -65,7 +68,7 @@ mixed-port: $next_port
 external-controller: 127.0.0.1:0
 log-level: warning
 proxies:
-  - {name: remote, type: ss, server: 127.0.0.1, port: $port, cipher: $method, password: $PW}
+  - {name: remote, type: ss, server: $SERVER, port: $port, cipher: $method, password: $PW}
 rules: ["MATCH,remote"]
 YAML
     start "$OUT/core-$name/stdout.log" "$CORE" -d "$OUT/core-$name" -f "$OUT/core-$name/config.yaml"
@@ -77,7 +80,7 @@ YAML
         start "$OUT/before-$name/stdout.log" "$BEFORE" -d "$OUT/before-$name" -f "$OUT/before-$name/config.yaml"
         client_pid[before-$name]=$started client_port[before-$name]=$((next_port + 2))
     fi
-    start "$OUT/ss-local-$name.log" ss-local -s 127.0.0.1 -p "$port" -l $((next_port + 1)) \
+    start "$OUT/ss-local-$name.log" ss-local -s "$SERVER" -p "$port" -l $((next_port + 1)) \
         -b 127.0.0.1 -k "$PW" -m "$method"
     client_pid[ss-local-$name]=$started client_port[ss-local-$name]=$((next_port + 1))
     next_port=$((next_port + 3))
@@ -109,13 +112,16 @@ def values(label, scen, key):
     return [r[key] for r in rows if r.get("label") == label and r.get("scenario") == scen and key in r]
 def cell(v, digits=0):
     return f"{statistics.median(v):.{digits}f} ({min(v):.{digits}f}–{max(v):.{digits}f})" if v else "-"
-print("| client | " + " | ".join(f"{s} MB/s" for s in scenarios) +
+# Throughput for the bulk scenarios, the p50 in microseconds for connection setup.
+figure = {s: ("p50_us", "p50 µs") if s == "latency" else ("MBps", "MB/s") for s in scenarios}
+print("| client | " + " | ".join(f"{s} {figure[s][1]}" for s in scenarios) +
       " | " + " | ".join(f"{s} CPU ns/B" for s in scenarios) + " | peak RSS MiB |")
 print("|---|" + "---:|" * (2 * len(scenarios) + 1))
 for label in dict.fromkeys(r["label"] for r in rows if r.get("scenario") in scenarios):
-    mbps = [cell(values(label, s, "MBps")) for s in scenarios]
+    mbps = [cell(values(label, s, figure[s][0])) for s in scenarios]
     cpu = [cell(values(label, s, "proxy_cpu_ns_per_B"), 2) for s in scenarios]
     rss = [v for s in scenarios for v in values(label, s, "proxy_rss_peak_kb")]
-    print(f"| {label} | " + " | ".join(mbps + cpu) + f" | {max(rss) / 1024:.1f} |")
+    peak = f"{max(rss) / 1024:.1f}" if rss else "-"
+    print(f"| {label} | " + " | ".join(mbps + cpu) + f" | {peak} |")
 PY
 echo "rounds in $OUT/rounds.jsonl" >&2
