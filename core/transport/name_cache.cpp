@@ -52,7 +52,9 @@ NameCache::Addresses NameCache::resolve(const std::string &name) {
         if (addresses.empty())
             error = "no address";
     } catch (const std::exception &e) {
-        error = e.what();
+        error = *e.what() ? e.what() : "lookup failed";
+    } catch (...) { // whatever it was, the callers waiting for this lookup must hear of it
+        error = "lookup failed";
     }
 
     {
@@ -71,6 +73,8 @@ NameCache::Addresses NameCache::resolve(const std::string &name) {
 }
 
 void NameCache::keep(const std::string &key, const Addresses &addresses) {
+    if (options_.capacity == 0)
+        return;
     auto now = options_.now();
     if (entries_.size() >= options_.capacity && !entries_.contains(key)) {
         std::erase_if(entries_, [now](const auto &entry) { return entry.second.until <= now; });
