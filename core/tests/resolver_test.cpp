@@ -50,41 +50,44 @@ TEST(NameCache, KeepsAnswersForAMinuteWhateverTheCase) {
     auto cache = system.cache();
 
     EXPECT_FALSE(cache->find("example.test"));
-    EXPECT_EQ(cache->resolve("example.test"), Addresses{ip("192.0.2.1")});
-    EXPECT_EQ(cache->resolve("Example.TEST"), Addresses{ip("192.0.2.1")});
+    EXPECT_EQ(cache->resolve("example.test").addresses, Addresses{ip("192.0.2.1")});
+    EXPECT_EQ(cache->resolve("Example.TEST").addresses, Addresses{ip("192.0.2.1")});
     system.now += 59s;
-    EXPECT_EQ(cache->find("example.test"), Addresses{ip("192.0.2.1")});
+    ASSERT_TRUE(cache->find("example.test"));
+    EXPECT_EQ(cache->find("example.test")->addresses, Addresses{ip("192.0.2.1")});
     EXPECT_EQ(system.asked["example.test"], 1);
 
     system.now += 1s;
     system.answers["example.test"] = {ip("192.0.2.2")};
     EXPECT_FALSE(cache->find("example.test"));
-    EXPECT_EQ(cache->resolve("example.test"), Addresses{ip("192.0.2.2")});
+    EXPECT_EQ(cache->resolve("example.test").addresses, Addresses{ip("192.0.2.2")});
     EXPECT_EQ(system.asked["example.test"], 2);
 }
 
-TEST(NameCache, FailuresAndForgottenNamesAreAskedAgain) {
+TEST(NameCache, FailuresAreKeptForSecondsAndForgottenNamesAskedAgain) {
     FakeSystem system;
     system.answers["empty.test"] = {};
     system.answers["moved.test"] = {ip("192.0.2.1")};
     auto cache = system.cache();
 
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            cache->resolve("missing.test");
-            FAIL() << "resolved a name the system does not know";
-        } catch (const std::runtime_error &e) {
-            EXPECT_STREQ(e.what(), "Name or service not known");
+    struct Case {
+        const char *name;
+        const char *error;
+    } failures[] = {{"missing.test", "Name or service not known"}, {"empty.test", "no address"}};
+    for (const auto &c : failures) {
+        for (auto wait : {0s, 4s, 1s}) { // asked, kept (4 s later), asked again (5 s later)
+            system.now += wait;
+            auto answer = cache->resolve(c.name);
+            EXPECT_TRUE(answer.addresses.empty()) << c.name;
+            EXPECT_EQ(answer.error, c.error) << c.name;
         }
-        EXPECT_THROW(cache->resolve("empty.test"), std::runtime_error);
+        EXPECT_EQ(system.asked[c.name], 2) << c.name;
     }
-    EXPECT_EQ(system.asked["missing.test"], 2);
-    EXPECT_EQ(system.asked["empty.test"], 2);
 
     cache->resolve("moved.test");
     system.answers["moved.test"] = {ip("192.0.2.9")};
     cache->forget("MOVED.test");
-    EXPECT_EQ(cache->resolve("moved.test"), Addresses{ip("192.0.2.9")});
+    EXPECT_EQ(cache->resolve("moved.test").addresses, Addresses{ip("192.0.2.9")});
 }
 
 TEST(NameCache, AFullCacheDropsTheAnswerThatExpiresFirst) {
@@ -117,7 +120,7 @@ TEST(NameCache, CallersAskingForANameBeingLookedUpShareItsAnswer) {
     };
     NameCache cache(options);
 
-    std::vector<std::future<Addresses>> callers;
+    std::vector<std::future<NameCache::Answer>> callers;
     callers.push_back(std::async(std::launch::async, [&] { return cache.resolve("busy.test"); }));
     started.get_future().wait();
     for (int i = 0; i < 3; ++i)
@@ -126,7 +129,7 @@ TEST(NameCache, CallersAskingForANameBeingLookedUpShareItsAnswer) {
     std::this_thread::sleep_for(50ms); // let them queue behind the lookup (or find it done)
     gate.set_value();
     for (auto &caller : callers)
-        EXPECT_EQ(caller.get(), Addresses{ip("192.0.2.7")});
+        EXPECT_EQ(caller.get().addresses, Addresses{ip("192.0.2.7")});
     EXPECT_EQ(lookups, 1);
 }
 

@@ -67,24 +67,15 @@ awaitable<std::vector<asio::ip::address>> HostResolver::resolve(const std::strin
     if (auto mapped = lookup_hosts(host))
         co_return std::vector{*mapped};
     auto names = names_; // the lookup may outlast this resolver (a config reload)
-    NameCache::Addresses found;
-    if (auto kept = names->find(host)) {
-        found = std::move(*kept);
-    } else {
-        std::string error;
-        const std::function<void()> lookup = [&] {
-            try {
-                found = names->resolve(host);
-            } catch (const std::exception &e) {
-                error = e.what();
-            }
-        };
+    auto answer = names->find(host);
+    if (!answer) {
+        const std::function<void()> lookup = [&] { answer = names->resolve(host); };
         co_await off_io_thread(lookup);
-        if (!error.empty())
-            throw std::runtime_error("cannot resolve " + host + ": " + error);
     }
+    if (!answer->error.empty())
+        throw std::runtime_error("cannot resolve " + host + ": " + answer->error);
     std::vector<asio::ip::address> out;
-    for (const auto &a : found)
+    for (const auto &a : answer->addresses)
         if (a.is_v4() || ipv6_)
             out.push_back(a);
     if (out.empty())

@@ -16,63 +16,56 @@ std::shared_ptr<NameCache> NameCache::shared() {
     return cache;
 }
 
-std::optional<NameCache::Addresses> NameCache::find(const std::string &name) {
+std::optional<NameCache::Answer> NameCache::find(const std::string &name) {
     std::string key = ascii_lower(name);
     std::lock_guard lock(mutex_);
     auto it = entries_.find(key);
     if (it == entries_.end() || it->second.until <= options_.now())
         return std::nullopt;
-    return it->second.addresses;
+    return it->second.answer;
 }
 
-NameCache::Addresses NameCache::resolve(const std::string &name) {
+NameCache::Answer NameCache::resolve(const std::string &name) {
     std::string key = ascii_lower(name);
     std::shared_ptr<Flight> flight;
     {
         std::unique_lock lock(mutex_);
         auto kept = entries_.find(key);
         if (kept != entries_.end() && kept->second.until > options_.now())
-            return kept->second.addresses;
+            return kept->second.answer;
         auto running = flights_.find(key);
         if (running != flights_.end()) {
             auto joined = running->second;
             landed_.wait(lock, [&] { return joined->done; });
-            if (!joined->error.empty())
-                throw std::runtime_error(joined->error);
-            return joined->addresses;
+            return joined->answer;
         }
         flight = std::make_shared<Flight>();
         flights_.emplace(key, flight);
     }
 
-    Addresses addresses;
-    std::string error;
+    Answer answer;
     try {
-        addresses = options_.lookup(name);
-        if (addresses.empty())
-            error = "no address";
+        answer.addresses = options_.lookup(name);
+        if (answer.addresses.empty())
+            answer.error = "no address";
     } catch (const std::exception &e) {
-        error = *e.what() ? e.what() : "lookup failed";
+        answer.error = *e.what() ? e.what() : "lookup failed";
     } catch (...) { // whatever it was, the callers waiting for this lookup must hear of it
-        error = "lookup failed";
+        answer.error = "lookup failed";
     }
 
     {
         std::lock_guard lock(mutex_);
         flight->done = true;
-        flight->addresses = addresses;
-        flight->error = error;
+        flight->answer = answer;
         flights_.erase(key);
-        if (error.empty())
-            keep(key, addresses);
+        keep(key, answer);
     }
     landed_.notify_all();
-    if (!error.empty())
-        throw std::runtime_error(error);
-    return addresses;
+    return answer;
 }
 
-void NameCache::keep(const std::string &key, const Addresses &addresses) {
+void NameCache::keep(const std::string &key, const Answer &answer) {
     if (options_.capacity == 0)
         return;
     auto now = options_.now();
@@ -85,7 +78,8 @@ void NameCache::keep(const std::string &key, const Addresses &addresses) {
             entries_.erase(oldest);
         }
     }
-    entries_[key] = Entry{addresses, now + options_.keep};
+    auto life = answer.error.empty() ? options_.keep : options_.keep_failure;
+    entries_[key] = Entry{answer, now + life};
 }
 
 void NameCache::forget(const std::string &name) {
