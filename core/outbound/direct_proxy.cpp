@@ -31,7 +31,7 @@ public:
                             error_code &ec) override {
         ec = {};
         // A flow sends to one target again and again: its name is resolved once, not once
-        // per datagram (a name can mean a query to the system's DNS server each time).
+        // per datagram (each would take the shared name cache's lock and copy its answer).
         if (target.host != resolved_host_) {
             try {
                 auto ip = (co_await resolver_.resolve(target.host)).front();
