@@ -54,13 +54,15 @@ struct HealthCheckConfig {
     int timeout_ms = 5000;
 };
 
-/// One entry of `proxy-providers`: a list of proxies from a file or an http(s) URL.
+/// One entry of `proxy-providers`: a list of proxies from a file, an http(s) URL or the
+/// config itself.
 struct ProxyProviderConfig {
     std::string name;
-    std::string type; ///< http or file
+    std::string type; ///< http, file or inline
     std::string url;
-    std::string path; ///< as written; confined to the working directory when loaded
-    int interval = 0; ///< seconds between refreshes of an http provider; 0 = never
+    std::string path;     ///< as written; confined to the working directory when loaded
+    std::string document; ///< inline: the payload as a provider file would hold it
+    int interval = 0;     ///< seconds between refreshes of an http provider; 0 = never
     HealthCheckConfig health_check;
     std::string filter;
     std::string exclude_filter;
@@ -70,11 +72,12 @@ struct ProxyProviderConfig {
 /// One entry of `rule-providers`: a rule list for RULE-SET.
 struct RuleProviderConfig {
     std::string name;
-    std::string type;     ///< http or file
+    std::string type;     ///< http, file or inline
     std::string behavior; ///< domain, ipcidr or classical
     std::string format;   ///< yaml (default), text, or a binary one we cannot read
     std::string url;
     std::string path;
+    std::string document; ///< inline: the payload as a provider file would hold it
     int interval = 0;
     int line = 0;
 };

@@ -152,6 +152,19 @@ std::vector<RuleLine> parse_rule_list(const YAML::Node &n, const std::string &ke
     return out;
 }
 
+/// An inline provider's `payload` as the document a file provider would hold under `list_key`,
+/// so that both are read by the same code. Empty when the entry has no payload.
+std::string inline_document(const YAML::Node &e, const char *list_key) {
+    YAML::Node payload = e["payload"];
+    if (!payload || payload.IsNull())
+        return {};
+    if (!payload.IsSequence())
+        shape_error("payload", payload, "a list");
+    YAML::Node document(YAML::NodeType::Map);
+    document[list_key] = payload;
+    return YAML::Dump(document);
+}
+
 ProxyProviderConfig parse_proxy_provider(const std::string &name, const YAML::Node &e) {
     if (!e.IsMap())
         shape_error("proxy-providers", e, "a map with type, url and path");
@@ -164,6 +177,8 @@ ProxyProviderConfig parse_proxy_provider(const std::string &name, const YAML::No
     p.interval = get_int(e, "interval", 0, 0, 1 << 30);
     p.filter = get_string(e, "filter");
     p.exclude_filter = get_string(e, "exclude-filter");
+    if (p.type == "inline")
+        p.document = inline_document(e, "proxies");
     if (auto h = e["health-check"]; h && !h.IsNull()) {
         if (!h.IsMap())
             shape_error("health-check", h, "a map with enable, url and interval");
@@ -188,6 +203,10 @@ RuleProviderConfig parse_rule_provider(const std::string &name, const YAML::Node
     r.url = get_string(e, "url");
     r.path = get_string(e, "path");
     r.interval = get_int(e, "interval", 0, 0, 1 << 30);
+    if (r.type == "inline") {
+        r.format = "yaml"; // the payload is part of this YAML document, whatever `format` says
+        r.document = inline_document(e, "payload");
+    }
     return r;
 }
 

@@ -11,7 +11,25 @@ namespace core {
 
 namespace fs = std::filesystem;
 
+std::unique_ptr<ProviderSource> ProviderSource::inline_document(std::string text) {
+    auto source = std::make_unique<ProviderSource>(false, std::string(), fs::path(), 0);
+    source->inline_text_ = std::move(text);
+    return source;
+}
+
+std::string ProviderSource::vehicle_type() const {
+    if (inline_text_)
+        return "Inline";
+    return http_ ? "HTTP" : "File";
+}
+
+std::string ProviderSource::origin() const {
+    return inline_text_ ? std::string("its inline payload") : file_.string();
+}
+
 std::optional<std::string> ProviderSource::read_file() const {
+    if (inline_text_)
+        return inline_text_;
     std::ifstream in(file_, std::ios::binary);
     if (!in)
         return std::nullopt;
@@ -21,6 +39,8 @@ std::optional<std::string> ProviderSource::read_file() const {
 }
 
 bool ProviderSource::stale() const {
+    if (inline_text_)
+        return false;
     std::error_code ec;
     auto written = fs::last_write_time(file_, ec);
     if (ec)
@@ -36,7 +56,7 @@ ProviderSource::fetch(const DialContext &ctx,
     if (!http_) {
         auto text = read_file();
         if (!text)
-            throw std::runtime_error("cannot read " + file_.string());
+            throw std::runtime_error("cannot read " + origin());
         accept(*text);
         co_return *text;
     }

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,21 +11,27 @@
 
 namespace core {
 
-/// Where a provider's document comes from: a file, or an http(s) URL whose answers are kept
-/// in that file. The file is always inside the working directory.
+/// Where a provider's document comes from: a file, an http(s) URL whose answers are kept
+/// in that file, or the config itself (an inline payload). The file is always inside the
+/// working directory.
 class ProviderSource {
 public:
     ProviderSource(bool http, std::string url, std::filesystem::path file, int interval_s)
         : http_(http), url_(std::move(url)), file_(std::move(file)), interval_s_(interval_s) {}
+    /// A document written in the config: never refreshed, nothing kept on disk.
+    static std::unique_ptr<ProviderSource> inline_document(std::string text);
 
     bool http() const { return http_; }
-    /// "HTTP" or "File", as the controller reports it.
-    std::string vehicle_type() const { return http_ ? "HTTP" : "File"; }
+    /// "HTTP", "File" or "Inline", as the controller reports it.
+    std::string vehicle_type() const;
+    /// Where the document comes from, for log lines: the file, or "its inline payload".
+    std::string origin() const;
     const std::string &url() const { return url_; }
     const std::filesystem::path &file() const { return file_; }
     int interval_seconds() const { return interval_s_; }
 
-    /// The file's text, or nullopt when it does not exist or cannot be read.
+    /// The file's (or inline payload's) text, or nullopt when it does not exist or cannot be
+    /// read.
     std::optional<std::string> read_file() const;
     /// True when an http source should fetch now: no file yet, or it is older than the interval.
     bool stale() const;
@@ -42,6 +49,7 @@ private:
     void write_file(const std::string &text) const;
 
     bool http_;
+    std::optional<std::string> inline_text_;
     std::string url_;
     std::filesystem::path file_;
     int interval_s_;

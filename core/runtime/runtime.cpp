@@ -35,12 +35,20 @@ GroupPtr make_group(const GroupConfig &c, Logger &log) {
     return std::make_shared<SelectorGroup>(c);
 }
 
-/// The source of a provider, or nullptr (logged) when its type, URL or path is unusable.
+/// The source of a provider, or nullptr (logged) when its type, URL, path or payload is
+/// unusable.
 std::unique_ptr<ProviderSource> make_source(const std::string &type, const std::string &url,
-                                            const std::string &path, int interval,
-                                            const std::string &kind,
+                                            const std::string &path, const std::string &document,
+                                            int interval, const std::string &kind,
                                             const std::filesystem::path &work_dir,
                                             const std::string &where, Logger &log) {
+    if (type == "inline") {
+        if (document.empty()) {
+            log.error(where + ": an inline provider needs a payload list; provider left out");
+            return nullptr;
+        }
+        return ProviderSource::inline_document(document);
+    }
     bool http = type == "http";
     if (!http && type != "file") {
         log.warn(where + ": type '" + type + "' is not supported; provider left out");
@@ -71,8 +79,8 @@ std::unique_ptr<ProviderSource> make_source(const std::string &type, const std::
 void Runtime::load_providers(const std::filesystem::path &work_dir) {
     for (const auto &pc : config_.proxy_providers) {
         std::string where = "proxy provider '" + pc.name + "' at line " + std::to_string(pc.line);
-        auto source =
-            make_source(pc.type, pc.url, pc.path, pc.interval, "proxies", work_dir, where, log_);
+        auto source = make_source(pc.type, pc.url, pc.path, pc.document, pc.interval, "proxies",
+                                  work_dir, where, log_);
         if (!source)
             continue;
         ProxyProviderPtr provider;
@@ -87,7 +95,7 @@ void Runtime::load_providers(const std::filesystem::path &work_dir) {
                 provider->load(*text);
                 provider->source().touch(std::chrono::system_clock::now());
             } catch (const std::runtime_error &e) {
-                log_.warn(where + ": " + provider->source().file().string() + ": " + e.what());
+                log_.warn(where + ": " + provider->source().origin() + ": " + e.what());
             }
         }
         proxy_providers_.push_back(std::move(provider));
@@ -106,8 +114,8 @@ void Runtime::load_providers(const std::filesystem::path &work_dir) {
                        "' is not domain, ipcidr or classical; provider left out");
             continue;
         }
-        auto source =
-            make_source(rc.type, rc.url, rc.path, rc.interval, "rules", work_dir, where, log_);
+        auto source = make_source(rc.type, rc.url, rc.path, rc.document, rc.interval, "rules",
+                                  work_dir, where, log_);
         if (!source)
             continue;
         auto provider = std::make_shared<RuleProvider>(rc, behavior, std::move(source), log_);
@@ -119,7 +127,7 @@ void Runtime::load_providers(const std::filesystem::path &work_dir) {
                 provider->load(*text);
                 provider->source().touch(std::chrono::system_clock::now());
             } catch (const std::runtime_error &e) {
-                log_.warn(where + ": " + provider->source().file().string() + ": " + e.what());
+                log_.warn(where + ": " + provider->source().origin() + ": " + e.what());
             }
         }
         rule_providers_.push_back(std::move(provider));
@@ -386,7 +394,7 @@ template <class P> awaitable<void> Runtime::refresh_loop(std::shared_ptr<P> prov
                 co_await provider->update(ctx);
                 log_.info(kind + provider->name() + "' updated from " +
                           (provider->source().http() ? std::string("its URL")
-                                                     : provider->source().file().string()));
+                                                     : provider->source().origin()));
             } catch (const std::exception &e) {
                 log_.warn(kind + provider->name() + "' update failed: " + e.what() +
                           (provider->source().read_file() ? "; the saved file stays in use" : ""));

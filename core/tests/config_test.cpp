@@ -97,6 +97,10 @@ TEST(ConfigParser, WrongShapesNameTheKeyAndLine) {
         {"rules:\n  - [DOMAIN]\n", "key 'rules' at line 2"},
         {"authentication: [nopassword]\n", "key 'authentication'"},
         {"skip-auth-prefixes: [localhost]\n", "key 'skip-auth-prefixes'"},
+        {"proxy-providers:\n  p:\n    type: inline\n    payload: {name: a}\n",
+         "key 'payload' at line 4"},
+        {"rule-providers:\n  r: {type: inline, behavior: domain, payload: a.com}\n",
+         "key 'payload' at line 2"},
         {"x: [unclosed\n", "YAML error"},
     };
     for (const auto &c : cases) {

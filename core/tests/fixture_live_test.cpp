@@ -1,8 +1,8 @@
-// The real-world documents run live: every Shadowsocks node the core can speak is pointed at a
-// local ss-server with the node's own cipher and password, every proxy provider is served
-// locally (http) or written where the document says (file), and traffic is sent through each
-// of those nodes in global mode. The rest of each document (groups, rules, DNS, nodes of other
-// types) stays as it is.
+// The real-world documents run live: every Shadowsocks node the core can speak (inline
+// providers' too) is pointed at a local ss-server with the node's own cipher and password,
+// every other proxy provider is served locally (http) or written where the document says
+// (file), and traffic is sent through each of those nodes in global mode. The rest of each
+// document (groups, rules, DNS, nodes of other types) stays as it is.
 #include <gtest/gtest.h>
 
 #include <yaml-cpp/yaml.h>
@@ -42,6 +42,14 @@ bool speakable_ss(const YAML::Node &proxy) {
            proxy["password"];
 }
 
+/// Points a Shadowsocks node at a local ss-server with its own cipher and password.
+std::string point_at_local(YAML::Node proxy, SsServers &servers) {
+    proxy["server"] = "127.0.0.1";
+    proxy["port"] =
+        servers.port_for(proxy["cipher"].as<std::string>(), proxy["password"].as<std::string>());
+    return proxy["name"].as<std::string>();
+}
+
 /// A provider document with one node on a local ss-server.
 std::string provider_document(const std::string &node, std::uint16_t port) {
     return "proxies:\n  - {name: \"" + node + "\", type: ss, server: 127.0.0.1, port: " +
@@ -53,8 +61,8 @@ struct LiveDocument {
     std::vector<std::string> nodes;      ///< the document's own Shadowsocks nodes, now live
     std::map<std::string, std::string> provider_nodes; ///< provider → its live node
     std::map<std::string, std::string> provider_files; ///< path in the working dir → text
-    /// Providers the core leaves out: kinds it does not run (mihomo's inline) and files whose
-    /// path leaves the working directory.
+    /// Providers the core leaves out: files whose path leaves the working directory, and
+    /// inline ones without a node that can run here.
     std::vector<std::string> left_out;
 };
 
@@ -72,12 +80,8 @@ LiveDocument make_live(const std::string &file, SsServers &servers, FileOrigin &
     doc["allow-lan"] = false;
     if (auto proxies = doc["proxies"]; proxies && proxies.IsSequence()) {
         for (auto proxy : proxies) {
-            if (!speakable_ss(proxy))
-                continue;
-            proxy["server"] = "127.0.0.1";
-            proxy["port"] = servers.port_for(proxy["cipher"].as<std::string>(),
-                                             proxy["password"].as<std::string>());
-            live.nodes.push_back(proxy["name"].as<std::string>());
+            if (speakable_ss(proxy))
+                live.nodes.push_back(point_at_local(proxy, servers));
         }
     }
     if (auto providers = doc["proxy-providers"]; providers && providers.IsMap()) {
@@ -89,7 +93,23 @@ LiveDocument make_live(const std::string &file, SsServers &servers, FileOrigin &
             auto path = provider["path"] ? provider["path"].as<std::string>() : "";
             auto node = "live-" + name;
             auto body = provider_document(node, port);
-            if (type == "http") {
+            if (type == "inline") {
+                // Its own nodes, written in the document, go to local servers; the first is
+                // renamed so that a node of the document with the same name cannot stand in.
+                bool found = false;
+                if (auto payload = provider["payload"]; payload && payload.IsSequence())
+                    for (auto proxy : payload)
+                        if (speakable_ss(proxy)) {
+                            point_at_local(proxy, servers);
+                            if (!found)
+                                proxy["name"] = node;
+                            found = true;
+                        }
+                if (!found) {
+                    live.left_out.push_back(name);
+                    continue;
+                }
+            } else if (type == "http") {
                 files.set("/" + name, body);
                 provider["url"] = files.url("/" + name);
             } else if (type == "file" && !path.empty() && path[0] != '/' &&

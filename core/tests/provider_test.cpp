@@ -300,8 +300,7 @@ TEST(PlainPayload, ReadsTheUsualShapeAndLeavesTheRestToTheYamlReader) {
          std::nullopt},
         {"0x04 after a colon (the YAML reader reads a key)", "payload:\n  - a:\x04\n",
          std::nullopt},
-        {"CR ending the text (the YAML reader reads an empty text)", "payload:\n \r",
-         std::nullopt},
+        {"CR ending the text (the YAML reader reads an empty text)", "payload:\n \r", std::nullopt},
     };
     for (const auto &c : cases) {
         List read;
@@ -469,6 +468,74 @@ TEST_F(RuleProviders, ConnectionsShowTheRuleSetAndTheControllerListsProviders) {
     EXPECT_EQ(core_->api("PUT", "/providers/rules/nope").status, 404);
 }
 
+TEST(Providers, InlinePayloadsFeedGroupsAndRules) {
+    Origin origin;
+    CoreHarness core(R"(mixed-port: $MIXED
+hosts:
+  'books.itunes.apple.com': 127.0.0.1
+  'x.microsoft.com': 127.0.0.1
+  'other.test': 127.0.0.1
+proxy-providers:
+  here:
+    type: inline
+    filter: "IN"
+    payload:
+      - {name: "IN 01", type: direct}
+      - {name: "IN 02", type: direct}
+      - {name: "OUT 01", type: direct}
+  nothing:
+    type: inline
+proxy-groups:
+  - {name: Pick, type: select, use: [here]}
+rule-providers:
+  words:
+    type: inline
+    behavior: domain
+    format: text
+    payload:
+      - '.blogger.com'
+      - '*.microsoft.com'
+      - 'books.itunes.apple.com'
+rules:
+  - RULE-SET,words,Pick
+  - MATCH,DIRECT
+)");
+    EXPECT_EQ(members(core, "Pick"), (std::vector<std::string>{"IN 01", "IN 02"}));
+    auto here = parse(core.api("GET", "/providers/proxies/here").body);
+    EXPECT_EQ(here.find("vehicleType")->as_string(), "Inline");
+    // Updating re-reads the payload: still there, nothing written to the working directory.
+    EXPECT_EQ(core.api("PUT", "/providers/proxies/here").status, 204);
+    EXPECT_EQ(members(core, "Pick"), (std::vector<std::string>{"IN 01", "IN 02"}));
+    EXPECT_EQ(core.api("GET", "/providers/proxies/nothing").status, 404);
+    EXPECT_NE(read(core.dir().path() / "clash.log").find("an inline provider needs a payload list"),
+              std::string::npos);
+
+    auto words = parse(core.api("GET", "/providers/rules").body).find("providers")->find("words");
+    ASSERT_TRUE(words);
+    EXPECT_EQ(words->find("vehicleType")->as_string(), "Inline");
+    EXPECT_EQ(words->find("ruleCount")->as_number(), 3);
+    EXPECT_EQ(core.api("PUT", "/providers/rules/words").status, 204);
+    for (const auto &entry : fs::directory_iterator(core.dir().path()))
+        EXPECT_TRUE(entry.is_regular_file()) << entry.path() << " made for an inline provider";
+
+    EXPECT_EQ(core.api("PUT", "/proxies/Pick", R"({"name":"IN 02"})").status, 204);
+    struct Case {
+        const char *host;
+        std::vector<std::string> chain;
+    } cases[] = {{"books.itunes.apple.com", {"IN 02", "Pick"}},
+                 {"x.microsoft.com", {"IN 02", "Pick"}},
+                 {"other.test", {"DIRECT"}}};
+    for (const auto &c : cases) {
+        core.wait_for_no_connections();
+        HeldTunnel tunnel(core.mixed_port(), c.host, origin.port());
+        ASSERT_TRUE(tunnel.ok()) << c.host;
+        EXPECT_EQ(tunnel.get("/i"), "origin:/i") << c.host;
+        auto conns = core.connections().find("connections")->as_array();
+        ASSERT_EQ(conns.size(), 1u) << c.host;
+        EXPECT_EQ(strings(conns[0].find("chains")), c.chain) << c.host;
+    }
+}
+
 TEST(Providers, RealWorldDocumentsLoadWithTheirProviders) {
     for (const auto &entry : fs::directory_iterator(CORE_TEST_DATA)) {
         if (entry.path().extension() != ".yaml")
@@ -500,9 +567,12 @@ TEST(Providers, RealWorldDocumentsLoadWithTheirProviders) {
         io.run_for(200ms);
         rt->stop();
         io.run_for(100ms);
-        for (const auto &p : rt->proxy_providers())
+        for (const auto &p : rt->proxy_providers()) {
+            if (p->source().vehicle_type() == "Inline")
+                continue; // nothing on disk
             EXPECT_TRUE(fs::path(p->source().file()).string().rfind(dir.path().string(), 0) == 0)
                 << p->name();
+        }
         EXPECT_FALSE(rt->all().empty());
     }
 }
