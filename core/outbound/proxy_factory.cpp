@@ -1,7 +1,9 @@
 #include "outbound/proxy_factory.h"
 
+#include <algorithm>
 #include <map>
 
+#include "common/ascii.h"
 #include "config/config_error.h"
 #include "outbound/direct_proxy.h"
 #include "outbound/http_proxy.h"
@@ -56,13 +58,48 @@ ServerOptions server_options(const ProxyConfig &c) {
         o.sni = text(c, "servername");
     return o;
 }
+
+/// `plugin: obfs` with `plugin-opts` {mode: http or tls, host}, or nullopt with the reason
+/// in `problem`.
+std::optional<ObfsPlugin> obfs_plugin(const ProxyConfig &c, std::string &problem) {
+    auto opts = c.node["plugin-opts"];
+    auto value = [&](const char *key) {
+        auto n = opts && opts.IsMap() ? opts[key] : YAML::Node();
+        return n && n.IsScalar() ? n.Scalar() : std::string();
+    };
+    ObfsPlugin obfs;
+    auto mode = ascii_lower(value("mode"));
+    obfs.tls = mode == "tls";
+    obfs.host = value("host");
+    if (obfs.host.empty())
+        obfs.host = "bing.com";
+    // It goes into a header line or the server name: no spaces or line breaks.
+    bool name_like = obfs.host.size() <= 253 &&
+                     std::none_of(obfs.host.begin(), obfs.host.end(),
+                                  [](unsigned char ch) { return ch <= ' ' || ch == 0x7f; });
+    if (mode != "http" && mode != "tls")
+        problem = "the obfs plugin needs plugin-opts mode http or tls";
+    else if (!name_like)
+        problem = "the obfs plugin's host '" + obfs.host + "' is not a server name";
+    else
+        return obfs;
+    return std::nullopt;
+}
+
 ProxyPtr make_shadowsocks(const ProxyConfig &c) {
     // Nodes we cannot speak stay listed (subscriptions mix them in) but are never dialed, so
     // their other fields are not ours to judge.
     auto plugin = text(c, "plugin");
-    if (!plugin.empty())
+    std::optional<ObfsPlugin> obfs;
+    if (plugin == "obfs") {
+        std::string problem;
+        obfs = obfs_plugin(c, problem);
+        if (!obfs)
+            return std::make_shared<UnsupportedProxy>(c.name, "Shadowsocks", problem);
+    } else if (!plugin.empty()) {
         return std::make_shared<UnsupportedProxy>(
             c.name, "Shadowsocks", "Shadowsocks plugin '" + plugin + "' is not supported yet");
+    }
     auto options = server_options(c);
     options.tls = false; // Shadowsocks brings its own encryption; plugins add TLS, not this key
     auto cipher = text(c, "cipher");
@@ -74,8 +111,8 @@ ProxyPtr make_shadowsocks(const ProxyConfig &c) {
     if (!method)
         return std::make_shared<UnsupportedProxy>(
             c.name, "Shadowsocks", "Shadowsocks cipher '" + cipher + "' is not supported");
-    return std::make_shared<ShadowsocksProxy>(c.name, std::move(options), *method,
-                                              flag(c, "udp"));
+    return std::make_shared<ShadowsocksProxy>(c.name, std::move(options), *method, flag(c, "udp"),
+                                              std::move(obfs));
 }
 } // namespace
 

@@ -3,13 +3,17 @@
 #include "crypto/key_derivation.h"
 #include "outbound/shadowsocks_packet_conn.h"
 #include "outbound/shadowsocks_stream.h"
+#include "transport/obfs_http_stream.h"
+#include "transport/obfs_tls_stream.h"
 #include "transport/socks_address.h"
 
 namespace core {
 
 ShadowsocksProxy::ShadowsocksProxy(std::string name, ServerOptions options,
-                                   const AeadMethod &method, bool udp)
-    : ServerProxy(std::move(name), std::move(options)), method_(method), udp_(udp) {}
+                                   const AeadMethod &method, bool udp,
+                                   std::optional<ObfsPlugin> obfs)
+    : ServerProxy(std::move(name), std::move(options)), method_(method), obfs_(std::move(obfs)),
+      udp_(udp) {}
 
 const std::vector<std::uint8_t> &ShadowsocksProxy::key() const {
     std::call_once(key_once_,
@@ -18,6 +22,14 @@ const std::vector<std::uint8_t> &ShadowsocksProxy::key() const {
 }
 
 awaitable<StreamPtr> ShadowsocksProxy::protocol_handshake(StreamPtr stream, const Metadata &md) {
+    if (obfs_ && obfs_->tls) {
+        stream = std::make_unique<ObfsTlsStream>(std::move(stream), obfs_->host);
+    } else if (obfs_) {
+        // As simple-obfs does: the port is part of the Host header unless it is HTTP's own.
+        auto port = options().port;
+        stream = std::make_unique<ObfsHttpStream>(
+            std::move(stream), port == 80 ? obfs_->host : obfs_->host + ":" + std::to_string(port));
+    }
     auto ss = std::make_unique<ShadowsocksStream>(std::move(stream), method_, key());
     // Named, not a temporary: g++ 12 mishandles temporaries bound to coroutine parameters.
     const SocksAddress target{md.target(), md.destination_port};

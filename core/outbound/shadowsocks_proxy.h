@@ -1,5 +1,6 @@
 #pragma once
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "crypto/aead_method.h"
@@ -7,10 +8,18 @@
 
 namespace core {
 
-/// A Shadowsocks AEAD node (aes-128-gcm, aes-256-gcm, chacha20-ietf-poly1305), TCP and UDP.
+/// The simple-obfs plugin of a node: its TCP connections look like HTTP or TLS.
+struct ObfsPlugin {
+    bool tls = false; ///< mode tls; otherwise http
+    std::string host; ///< the name the disguise shows
+};
+
+/// A Shadowsocks AEAD node (aes-128-gcm, aes-256-gcm, chacha20-ietf-poly1305), TCP and UDP,
+/// optionally behind simple-obfs (TCP only; UDP goes to the server's port as it is).
 class ShadowsocksProxy final : public ServerProxy {
 public:
-    ShadowsocksProxy(std::string name, ServerOptions options, const AeadMethod &method, bool udp);
+    ShadowsocksProxy(std::string name, ServerOptions options, const AeadMethod &method, bool udp,
+                     std::optional<ObfsPlugin> obfs = std::nullopt);
     std::string_view type() const override { return "Shadowsocks"; }
     bool supports_udp() const override { return udp_; }
     awaitable<PacketConnPtr> dial_udp(const Metadata &md, const DialContext &ctx,
@@ -27,6 +36,7 @@ private:
     const std::vector<std::uint8_t> &key() const;
 
     const AeadMethod &method_;
+    std::optional<ObfsPlugin> obfs_;
     mutable std::once_flag key_once_;
     mutable std::vector<std::uint8_t> key_;
     bool udp_;

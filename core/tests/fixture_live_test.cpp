@@ -1,8 +1,9 @@
 // The real-world documents run live: every Shadowsocks node the core can speak (inline
-// providers' too) is pointed at a local ss-server with the node's own cipher and password,
-// every other proxy provider is served locally (http) or written where the document says
-// (file), and traffic is sent through each of those nodes in global mode. The rest of each
-// document (groups, rules, DNS, nodes of other types) stays as it is.
+// providers' too) is pointed at a local ss-server with the node's own cipher and password
+// (behind an obfs-server for nodes with the simple-obfs plugin), every other proxy provider is
+// served locally (http) or written where the document says (file), and traffic is sent through
+// each of those nodes in global mode. The rest of each document (groups, rules, DNS, nodes of
+// other types) stays as it is.
 #include <gtest/gtest.h>
 
 #include <yaml-cpp/yaml.h>
@@ -19,7 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// One ss-server per cipher and password, started on first use.
+/// One ss-server per cipher and password, and one obfs-server per mode in front of one, each
+/// started on first use.
 class SsServers {
 public:
     std::uint16_t port_for(const std::string &cipher, const std::string &password) {
@@ -32,21 +34,54 @@ public:
         return it->second->port;
     }
 
+    std::uint16_t obfs_port_for(const std::string &mode, std::uint16_t ss_port) {
+        auto key = mode + '\n' + std::to_string(ss_port);
+        auto it = obfs_.find(key);
+        if (it == obfs_.end()) {
+            auto port = free_port();
+            auto server = std::make_unique<ChildProcess>(
+                "obfs-server",
+                std::vector<std::string>{"-s", "127.0.0.1", "-p", std::to_string(port), "-r",
+                                         "127.0.0.1:" + std::to_string(ss_port), "--obfs", mode});
+            EXPECT_TRUE(wait_for_port(port)) << mode;
+            it = obfs_.emplace(key, std::pair{port, std::move(server)}).first;
+        }
+        return it->second.first;
+    }
+
 private:
     std::map<std::string, std::unique_ptr<SsServer>> servers_;
+    std::map<std::string, std::pair<std::uint16_t, std::unique_ptr<ChildProcess>>> obfs_;
 };
 
-bool speakable_ss(const YAML::Node &proxy) {
-    return proxy["type"] && proxy["type"].as<std::string>() == "ss" && !proxy["plugin"] &&
-           proxy["cipher"] && AeadMethod::find(proxy["cipher"].as<std::string>()) &&
-           proxy["password"];
+/// The obfs mode of a node with the simple-obfs plugin, or "" without a plugin.
+std::string obfs_mode(const YAML::Node &proxy) {
+    if (!proxy["plugin"])
+        return "";
+    auto opts = proxy["plugin-opts"];
+    return opts && opts.IsMap() && opts["mode"] ? opts["mode"].as<std::string>() : "?";
 }
 
-/// Points a Shadowsocks node at a local ss-server with its own cipher and password.
+bool speakable_ss(const YAML::Node &proxy) {
+    if (!proxy["type"] || proxy["type"].as<std::string>() != "ss" || !proxy["cipher"] ||
+        !AeadMethod::find(proxy["cipher"].as<std::string>()) || !proxy["password"])
+        return false;
+    if (!proxy["plugin"])
+        return true;
+    auto mode = obfs_mode(proxy);
+    return proxy["plugin"].as<std::string>() == "obfs" && (mode == "http" || mode == "tls") &&
+           have_program("obfs-server");
+}
+
+/// Points a Shadowsocks node at a local ss-server with its own cipher and password (through
+/// an obfs-server of its mode when it has the plugin).
 std::string point_at_local(YAML::Node proxy, SsServers &servers) {
     proxy["server"] = "127.0.0.1";
-    proxy["port"] =
+    auto port =
         servers.port_for(proxy["cipher"].as<std::string>(), proxy["password"].as<std::string>());
+    if (auto mode = obfs_mode(proxy); !mode.empty())
+        port = servers.obfs_port_for(mode, port);
+    proxy["port"] = port;
     return proxy["name"].as<std::string>();
 }
 
