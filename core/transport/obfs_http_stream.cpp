@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include "common/base64.h"
+#include "transport/http_head.h"
 #include "transport/obfs_error.h"
 
 namespace core {
@@ -38,34 +39,14 @@ awaitable<void> ObfsHttpStream::write(asio::const_buffer buffer, error_code &ec)
 }
 
 awaitable<void> ObfsHttpStream::read_head(error_code &ec) {
-    std::array<char, 2048> chunk;
     std::string head;
-    for (;;) {
-        std::size_t n = co_await inner_->read_some(asio::buffer(chunk), ec);
-        if (ec) {
-            if (ec == asio::error::eof)
-                ec = ObfsError::not_switched;
-            co_return;
-        }
-        // Search from just before the new bytes: the blank line may straddle two reads.
-        std::size_t from = head.size() < 3 ? 0 : head.size() - 3;
-        head.append(chunk.data(), n);
-        auto end = head.find("\r\n\r\n", from);
-        if (end == std::string::npos) {
-            if (head.size() > kMaxHead) {
-                ec = ObfsError::not_switched;
-                co_return;
-            }
-            continue;
-        }
-        if (head.compare(0, 13, "HTTP/1.1 101 ") != 0) {
-            ec = ObfsError::not_switched;
-            co_return;
-        }
-        rest_ = head.substr(end + 4);
-        head_read_ = true;
+    auto status = co_await read_http_head(*inner_, rest_, head, kMaxHead);
+    if (status != HeadReadStatus::Ok || head.compare(0, 13, "HTTP/1.1 101 ") != 0) {
+        ec = ObfsError::not_switched;
         co_return;
     }
+    ec = {};
+    head_read_ = true;
 }
 
 awaitable<std::size_t> ObfsHttpStream::read_some(asio::mutable_buffer buffer, error_code &ec) {
