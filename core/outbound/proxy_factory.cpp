@@ -59,47 +59,118 @@ ServerOptions server_options(const ProxyConfig &c) {
     return o;
 }
 
+/// Reads a node's `plugin-opts`: values of the wrong shape read as absent, so that a plugin
+/// the node cannot use leaves it listed rather than the document unreadable.
+class PluginOptions {
+public:
+    explicit PluginOptions(const ProxyConfig &c) : opts_(c.node["plugin-opts"]) {}
+
+    std::string text(const char *key, std::string fallback = {}) const {
+        auto n = get(key);
+        return n && n.IsScalar() && !n.Scalar().empty() ? n.Scalar() : fallback;
+    }
+    bool flag(const char *key, bool fallback) const {
+        auto n = get(key);
+        bool v = fallback;
+        if (n && n.IsScalar())
+            YAML::convert<bool>::decode(n, v);
+        return v;
+    }
+    std::vector<std::pair<std::string, std::string>> fields(const char *key) const {
+        std::vector<std::pair<std::string, std::string>> out;
+        auto n = get(key);
+        if (n && n.IsMap())
+            for (const auto &it : n)
+                if (it.first.IsScalar() && it.second.IsScalar())
+                    out.emplace_back(it.first.Scalar(), it.second.Scalar());
+        return out;
+    }
+
+private:
+    YAML::Node get(const char *key) const {
+        return opts_ && opts_.IsMap() ? opts_[key] : YAML::Node();
+    }
+    YAML::Node opts_;
+};
+
+/// True when `s` can go into a request line or header as it is: no blanks or control bytes.
+bool header_safe(const std::string &s, bool spaces_allowed = false) {
+    return std::none_of(s.begin(), s.end(), [&](unsigned char ch) {
+        return ch < ' ' || ch == 0x7f || (ch == ' ' && !spaces_allowed);
+    });
+}
+
 /// `plugin: obfs` with `plugin-opts` {mode: http or tls, host}, or nullopt with the reason
 /// in `problem`.
-std::optional<ObfsPlugin> obfs_plugin(const ProxyConfig &c, std::string &problem) {
-    auto opts = c.node["plugin-opts"];
-    auto value = [&](const char *key) {
-        auto n = opts && opts.IsMap() ? opts[key] : YAML::Node();
-        return n && n.IsScalar() ? n.Scalar() : std::string();
-    };
+std::optional<ObfsPlugin> obfs_plugin(const PluginOptions &opts, std::string &problem) {
     ObfsPlugin obfs;
-    auto mode = ascii_lower(value("mode"));
+    auto mode = ascii_lower(opts.text("mode"));
     obfs.tls = mode == "tls";
-    obfs.host = value("host");
-    if (obfs.host.empty())
-        obfs.host = "bing.com";
-    // It goes into a header line or the server name: no spaces or line breaks.
-    bool name_like = obfs.host.size() <= 253 &&
-                     std::none_of(obfs.host.begin(), obfs.host.end(),
-                                  [](unsigned char ch) { return ch <= ' ' || ch == 0x7f; });
+    obfs.host = opts.text("host", "bing.com");
     if (mode != "http" && mode != "tls")
         problem = "the obfs plugin needs plugin-opts mode http or tls";
-    else if (!name_like)
+    else if (obfs.host.size() > 253 || !header_safe(obfs.host))
         problem = "the obfs plugin's host '" + obfs.host + "' is not a server name";
     else
         return obfs;
     return std::nullopt;
 }
 
+/// `plugin: v2ray-plugin` with `plugin-opts` {mode: websocket, host, path, tls,
+/// skip-cert-verify, mux, headers}, or nullopt with the reason in `problem`.
+std::optional<V2rayPlugin> v2ray_plugin(const PluginOptions &opts, std::string &problem) {
+    V2rayPlugin v2ray;
+    auto mode = ascii_lower(opts.text("mode", "websocket"));
+    v2ray.websocket.host = opts.text("host", "bing.com");
+    v2ray.websocket.path = opts.text("path", "/");
+    v2ray.websocket.headers = opts.fields("headers");
+    v2ray.tls = opts.flag("tls", false);
+    v2ray.skip_cert_verify = opts.flag("skip-cert-verify", false);
+    v2ray.mux = opts.flag("mux", true);
+    bool headers_safe = std::all_of(
+        v2ray.websocket.headers.begin(), v2ray.websocket.headers.end(), [](const auto &f) {
+            return !f.first.empty() && header_safe(f.first) && header_safe(f.second, true);
+        });
+    if (mode != "websocket")
+        problem = "v2ray-plugin mode '" + mode + "' is not supported (only websocket)";
+    else if (v2ray.websocket.host.size() > 253 || !header_safe(v2ray.websocket.host))
+        problem = "v2ray-plugin's host '" + v2ray.websocket.host + "' is not a server name";
+    else if (v2ray.websocket.path.front() != '/' || !header_safe(v2ray.websocket.path))
+        problem = "v2ray-plugin's path '" + v2ray.websocket.path + "' is not a URL path";
+    else if (!headers_safe)
+        problem = "v2ray-plugin's headers hold a line break or an empty name";
+    else
+        return v2ray;
+    return std::nullopt;
+}
+
+/// The plugin a node names, or nullopt with the reason in `problem`.
+std::optional<ShadowsocksPlugin> shadowsocks_plugin(const ProxyConfig &c, std::string &problem) {
+    auto name = text(c, "plugin");
+    if (name.empty())
+        return ShadowsocksPlugin{};
+    PluginOptions opts(c);
+    if (name == "obfs") {
+        if (auto obfs = obfs_plugin(opts, problem))
+            return ShadowsocksPlugin{*obfs};
+        return std::nullopt;
+    }
+    if (name == "v2ray-plugin") {
+        if (auto v2ray = v2ray_plugin(opts, problem))
+            return ShadowsocksPlugin{*v2ray};
+        return std::nullopt;
+    }
+    problem = "Shadowsocks plugin '" + name + "' is not supported yet";
+    return std::nullopt;
+}
+
 ProxyPtr make_shadowsocks(const ProxyConfig &c) {
     // Nodes we cannot speak stay listed (subscriptions mix them in) but are never dialed, so
     // their other fields are not ours to judge.
-    auto plugin = text(c, "plugin");
-    std::optional<ObfsPlugin> obfs;
-    if (plugin == "obfs") {
-        std::string problem;
-        obfs = obfs_plugin(c, problem);
-        if (!obfs)
-            return std::make_shared<UnsupportedProxy>(c.name, "Shadowsocks", problem);
-    } else if (!plugin.empty()) {
-        return std::make_shared<UnsupportedProxy>(
-            c.name, "Shadowsocks", "Shadowsocks plugin '" + plugin + "' is not supported yet");
-    }
+    std::string problem;
+    auto plugin = shadowsocks_plugin(c, problem);
+    if (!plugin)
+        return std::make_shared<UnsupportedProxy>(c.name, "Shadowsocks", problem);
     auto options = server_options(c);
     options.tls = false; // Shadowsocks brings its own encryption; plugins add TLS, not this key
     auto cipher = text(c, "cipher");
@@ -112,7 +183,7 @@ ProxyPtr make_shadowsocks(const ProxyConfig &c) {
         return std::make_shared<UnsupportedProxy>(
             c.name, "Shadowsocks", "Shadowsocks cipher '" + cipher + "' is not supported");
     return std::make_shared<ShadowsocksProxy>(c.name, std::move(options), *method, flag(c, "udp"),
-                                              std::move(obfs));
+                                              std::move(*plugin));
 }
 } // namespace
 

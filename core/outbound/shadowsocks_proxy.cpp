@@ -3,16 +3,17 @@
 #include "crypto/key_derivation.h"
 #include "outbound/shadowsocks_packet_conn.h"
 #include "outbound/shadowsocks_stream.h"
+#include "transport/mux_cool_stream.h"
 #include "transport/obfs_http_stream.h"
 #include "transport/obfs_tls_stream.h"
 #include "transport/socks_address.h"
+#include "transport/tls_stream.h"
 
 namespace core {
 
 ShadowsocksProxy::ShadowsocksProxy(std::string name, ServerOptions options,
-                                   const AeadMethod &method, bool udp,
-                                   std::optional<ObfsPlugin> obfs)
-    : ServerProxy(std::move(name), std::move(options)), method_(method), obfs_(std::move(obfs)),
+                                   const AeadMethod &method, bool udp, ShadowsocksPlugin plugin)
+    : ServerProxy(std::move(name), std::move(options)), method_(method), plugin_(std::move(plugin)),
       udp_(udp) {}
 
 const std::vector<std::uint8_t> &ShadowsocksProxy::key() const {
@@ -21,15 +22,34 @@ const std::vector<std::uint8_t> &ShadowsocksProxy::key() const {
     return key_;
 }
 
-awaitable<StreamPtr> ShadowsocksProxy::protocol_handshake(StreamPtr stream, const Metadata &md) {
-    if (obfs_ && obfs_->tls) {
-        stream = std::make_unique<ObfsTlsStream>(std::move(stream), obfs_->host);
-    } else if (obfs_) {
+awaitable<StreamPtr> ShadowsocksProxy::plugin_stream(StreamPtr stream) {
+    if (const auto *obfs = std::get_if<ObfsPlugin>(&plugin_)) {
+        if (obfs->tls)
+            co_return std::make_unique<ObfsTlsStream>(std::move(stream), obfs->host);
         // As simple-obfs does: the port is part of the Host header unless it is HTTP's own.
         auto port = options().port;
-        stream = std::make_unique<ObfsHttpStream>(
-            std::move(stream), port == 80 ? obfs_->host : obfs_->host + ":" + std::to_string(port));
+        co_return std::make_unique<ObfsHttpStream>(
+            std::move(stream), port == 80 ? obfs->host : obfs->host + ":" + std::to_string(port));
     }
+    const auto *v2ray = std::get_if<V2rayPlugin>(&plugin_);
+    if (!v2ray)
+        co_return stream;
+    try {
+        if (v2ray->tls) {
+            const TlsOptions tls{v2ray->websocket.host, v2ray->skip_cert_verify};
+            stream = co_await TlsStream::connect(std::move(stream), tls);
+        }
+        stream = co_await WebSocketStream::connect(std::move(stream), v2ray->websocket);
+    } catch (const std::runtime_error &e) {
+        throw DialError(name() + ": v2ray-plugin: " + e.what());
+    }
+    if (v2ray->mux)
+        stream = std::make_unique<MuxCoolStream>(std::move(stream));
+    co_return stream;
+}
+
+awaitable<StreamPtr> ShadowsocksProxy::protocol_handshake(StreamPtr stream, const Metadata &md) {
+    stream = co_await plugin_stream(std::move(stream));
     auto ss = std::make_unique<ShadowsocksStream>(std::move(stream), method_, key());
     // Named, not a temporary: g++ 12 mishandles temporaries bound to coroutine parameters.
     const SocksAddress target{md.target(), md.destination_port};

@@ -1,10 +1,11 @@
 #pragma once
 #include <mutex>
-#include <optional>
+#include <variant>
 #include <vector>
 
 #include "crypto/aead_method.h"
 #include "outbound/server_proxy.h"
+#include "transport/websocket_stream.h"
 
 namespace core {
 
@@ -14,12 +15,23 @@ struct ObfsPlugin {
     std::string host; ///< the name the disguise shows
 };
 
+/// v2ray-plugin in websocket mode: TCP connections are WebSockets (in TLS when asked) carrying
+/// one Mux.Cool sub-connection each, unless `mux` is off.
+struct V2rayPlugin {
+    WebSocketOptions websocket;
+    bool tls = false;
+    bool skip_cert_verify = false;
+    bool mux = true;
+};
+
+using ShadowsocksPlugin = std::variant<std::monostate, ObfsPlugin, V2rayPlugin>;
+
 /// A Shadowsocks AEAD node (aes-128-gcm, aes-256-gcm, chacha20-ietf-poly1305), TCP and UDP,
-/// optionally behind simple-obfs (TCP only; UDP goes to the server's port as it is).
+/// optionally behind a plugin (TCP only; UDP goes to the server's port as it is).
 class ShadowsocksProxy final : public ServerProxy {
 public:
     ShadowsocksProxy(std::string name, ServerOptions options, const AeadMethod &method, bool udp,
-                     std::optional<ObfsPlugin> obfs = std::nullopt);
+                     ShadowsocksPlugin plugin = {});
     std::string_view type() const override { return "Shadowsocks"; }
     bool supports_udp() const override { return udp_; }
     awaitable<PacketConnPtr> dial_udp(const Metadata &md, const DialContext &ctx,
@@ -31,12 +43,14 @@ protected:
     awaitable<StreamPtr> protocol_handshake(StreamPtr stream, const Metadata &md) override;
 
 private:
+    /// The plugin's layers over the connection to the server.
+    awaitable<StreamPtr> plugin_stream(StreamPtr stream);
     /// The master key, derived at the first dial: deriving it wakes OpenSSL's algorithm tables
     /// (about 2 MB resident), which a subscription's unused nodes should not cost.
     const std::vector<std::uint8_t> &key() const;
 
     const AeadMethod &method_;
-    std::optional<ObfsPlugin> obfs_;
+    ShadowsocksPlugin plugin_;
     mutable std::once_flag key_once_;
     mutable std::vector<std::uint8_t> key_;
     bool udp_;

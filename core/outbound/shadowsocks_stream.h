@@ -24,6 +24,7 @@ public:
     awaitable<void> write(asio::const_buffer buffer, error_code &ec) override;
     awaitable<void> wait_readable(error_code &ec) override;
     void shutdown_send() override { inner_->shutdown_send(); }
+    awaitable<void> async_shutdown_send() override { co_await inner_->async_shutdown_send(); }
     void close() override { inner_->close(); }
     asio::any_io_executor executor() override { return inner_->executor(); }
 

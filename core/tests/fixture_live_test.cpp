@@ -1,9 +1,9 @@
 // The real-world documents run live: every Shadowsocks node the core can speak (inline
 // providers' too) is pointed at a local ss-server with the node's own cipher and password
-// (behind an obfs-server for nodes with the simple-obfs plugin), every other proxy provider is
-// served locally (http) or written where the document says (file), and traffic is sent through
-// each of those nodes in global mode. The rest of each document (groups, rules, DNS, nodes of
-// other types) stays as it is.
+// (behind a server of its plugin for nodes with simple-obfs or v2ray-plugin), every other
+// proxy provider is served locally (http) or written where the document says (file), and
+// traffic is sent through each of those nodes in global mode. The rest of each document
+// (groups, rules, DNS, nodes of other types) stays as it is.
 #include <gtest/gtest.h>
 
 #include <yaml-cpp/yaml.h>
@@ -20,8 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// One ss-server per cipher and password, and one obfs-server per mode in front of one, each
-/// started on first use.
+/// One ss-server per cipher and password, and plugin servers in front of them, each started on
+/// first use.
 class SsServers {
 public:
     std::uint16_t port_for(const std::string &cipher, const std::string &password) {
@@ -34,66 +34,87 @@ public:
         return it->second->port;
     }
 
-    std::uint16_t obfs_port_for(const std::string &mode, std::uint16_t ss_port) {
-        auto key = mode + '\n' + std::to_string(ss_port);
-        auto it = obfs_.find(key);
-        if (it == obfs_.end()) {
-            auto port = free_port();
-            auto server = std::make_unique<ChildProcess>(
-                "obfs-server",
-                std::vector<std::string>{"-s", "127.0.0.1", "-p", std::to_string(port), "-r",
-                                         "127.0.0.1:" + std::to_string(ss_port), "--obfs", mode});
-            EXPECT_TRUE(wait_for_port(port)) << mode;
-            it = obfs_.emplace(key, std::pair{port, std::move(server)}).first;
+    /// A server of `plugin` (obfs-server or v2ray-plugin's) in front of `ss_port`.
+    std::uint16_t plugin_port_for(const std::string &plugin, const std::string &mode,
+                                  std::uint16_t ss_port) {
+        auto key = plugin + '\n' + mode + '\n' + std::to_string(ss_port);
+        auto it = plugins_.find(key);
+        if (it == plugins_.end()) {
+            std::uint16_t port = free_port();
+            auto local = std::to_string(port), remote = std::to_string(ss_port);
+            auto server =
+                plugin == "obfs"
+                    ? std::make_unique<ChildProcess>(
+                          "obfs-server",
+                          std::vector<std::string>{"-s", "127.0.0.1", "-p", local, "-r",
+                                                   "127.0.0.1:" + remote, "--obfs", mode})
+                    : std::make_unique<ChildProcess>(
+                          "ss-v2ray-plugin",
+                          std::vector<std::string>{"-server", "-localAddr", "127.0.0.1",
+                                                   "-localPort", local, "-remoteAddr", "127.0.0.1",
+                                                   "-remotePort", remote, "-loglevel", "none"});
+            EXPECT_TRUE(wait_for_port(port, 10s)) << plugin;
+            it = plugins_.emplace(key, std::pair{port, std::move(server)}).first;
         }
         return it->second.first;
     }
 
 private:
     std::map<std::string, std::unique_ptr<SsServer>> servers_;
-    std::map<std::string, std::pair<std::uint16_t, std::unique_ptr<ChildProcess>>> obfs_;
+    std::map<std::string, std::pair<std::uint16_t, std::unique_ptr<ChildProcess>>> plugins_;
 };
 
-/// The obfs mode of a node with the simple-obfs plugin, or "" without a plugin.
-std::string obfs_mode(const YAML::Node &proxy) {
+/// A node's plugin and its mode ("" without a plugin).
+std::pair<std::string, std::string> plugin_of(const YAML::Node &proxy) {
     if (!proxy["plugin"])
-        return "";
+        return {};
     auto opts = proxy["plugin-opts"];
-    return opts && opts.IsMap() && opts["mode"] ? opts["mode"].as<std::string>() : "?";
+    std::string mode = opts && opts.IsMap() && opts["mode"] ? opts["mode"].as<std::string>() : "";
+    return {proxy["plugin"].as<std::string>(), mode};
+}
+
+/// True for plugins a local server can stand behind: simple-obfs, and v2ray-plugin over a
+/// plain WebSocket at the default path.
+bool runnable_plugin(const YAML::Node &proxy) {
+    auto [plugin, mode] = plugin_of(proxy);
+    if (plugin == "obfs")
+        return (mode == "http" || mode == "tls") && have_program("obfs-server");
+    auto opts = proxy["plugin-opts"];
+    bool plain = !opts["tls"] || !opts["tls"].as<bool>();
+    bool root = !opts["path"] || opts["path"].as<std::string>() == "/";
+    return plugin == "v2ray-plugin" && (mode.empty() || mode == "websocket") && plain && root &&
+           have_program("ss-v2ray-plugin");
 }
 
 bool speakable_ss(const YAML::Node &proxy) {
     if (!proxy["type"] || proxy["type"].as<std::string>() != "ss" || !proxy["cipher"] ||
         !AeadMethod::find(proxy["cipher"].as<std::string>()) || !proxy["password"])
         return false;
-    if (!proxy["plugin"])
-        return true;
-    auto mode = obfs_mode(proxy);
-    return proxy["plugin"].as<std::string>() == "obfs" && (mode == "http" || mode == "tls") &&
-           have_program("obfs-server");
+    return !proxy["plugin"] || runnable_plugin(proxy);
 }
 
 /// Points a Shadowsocks node at a local ss-server with its own cipher and password (through
-/// an obfs-server of its mode when it has the plugin).
+/// a server of its plugin when it has one).
 std::string point_at_local(YAML::Node proxy, SsServers &servers) {
     proxy["server"] = "127.0.0.1";
     auto port =
         servers.port_for(proxy["cipher"].as<std::string>(), proxy["password"].as<std::string>());
-    if (auto mode = obfs_mode(proxy); !mode.empty())
-        port = servers.obfs_port_for(mode, port);
+    if (auto [plugin, mode] = plugin_of(proxy); !plugin.empty())
+        port = servers.plugin_port_for(plugin, mode, port);
     proxy["port"] = port;
     return proxy["name"].as<std::string>();
 }
 
 /// A provider document with one node on a local ss-server.
 std::string provider_document(const std::string &node, std::uint16_t port) {
-    return "proxies:\n  - {name: \"" + node + "\", type: ss, server: 127.0.0.1, port: " +
-           std::to_string(port) + ", cipher: aes-128-gcm, password: provider-pass}\n";
+    return "proxies:\n  - {name: \"" + node +
+           "\", type: ss, server: 127.0.0.1, port: " + std::to_string(port) +
+           ", cipher: aes-128-gcm, password: provider-pass}\n";
 }
 
 struct LiveDocument {
-    std::string text;                    ///< the document with local servers and ports
-    std::vector<std::string> nodes;      ///< the document's own Shadowsocks nodes, now live
+    std::string text;               ///< the document with local servers and ports
+    std::vector<std::string> nodes; ///< the document's own Shadowsocks nodes, now live
     std::map<std::string, std::string> provider_nodes; ///< provider → its live node
     std::map<std::string, std::string> provider_files; ///< path in the working dir → text
     /// Providers the core leaves out: files whose path leaves the working directory, and
@@ -107,9 +128,9 @@ struct LiveDocument {
 LiveDocument make_live(const std::string &file, SsServers &servers, FileOrigin &files) {
     YAML::Node doc = YAML::LoadFile(file);
     LiveDocument live;
-    for (const char *key : {"port", "socks-port", "redir-port", "tproxy-port", "mixed-port",
-                            "external-controller", "external-ui", "secret", "listeners", "tun",
-                            "interface-name", "routing-mark"})
+    for (const char *key :
+         {"port", "socks-port", "redir-port", "tproxy-port", "mixed-port", "external-controller",
+          "external-ui", "secret", "listeners", "tun", "interface-name", "routing-mark"})
         doc.remove(key);
     doc["mixed-port"] = "$MIXED";
     doc["allow-lan"] = false;
@@ -224,8 +245,7 @@ TEST_P(LiveFixture, ShadowsocksNodesAndProvidersCarryTraffic) {
             if (!loaded)
                 std::this_thread::sleep_for(50ms);
         }
-        EXPECT_TRUE(loaded) << GetParam() << ": provider " << provider << " never listed "
-                            << node;
+        EXPECT_TRUE(loaded) << GetParam() << ": provider " << provider << " never listed " << node;
     }
     for (const auto &provider : live.left_out)
         EXPECT_EQ(core.api("GET", "/providers/proxies/" + percent_encode(provider)).status, 404)

@@ -8,10 +8,14 @@
 #include <fcntl.h>
 #include <fstream>
 #include <random>
-#include <thread>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "api/controller.h"
 #include "api/delay_api.h"
@@ -595,6 +599,36 @@ json::Value parse(const std::string &body) {
     auto v = json::parse(body);
     EXPECT_TRUE(v) << body;
     return v ? *v : json::Value();
+}
+
+SelfSigned::SelfSigned() : key(EVP_EC_gen("P-256")), cert(X509_new()) {
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME *name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>("localhost"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+}
+
+SelfSigned::~SelfSigned() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+}
+
+void SelfSigned::write_pem(const std::filesystem::path &cert_file,
+                           const std::filesystem::path &key_file) const {
+    FILE *out = std::fopen(cert_file.c_str(), "w");
+    ASSERT_TRUE(out) << cert_file;
+    PEM_write_X509(out, cert);
+    std::fclose(out);
+    out = std::fopen(key_file.c_str(), "w");
+    ASSERT_TRUE(out) << key_file;
+    PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(out);
 }
 
 } // namespace core::test

@@ -14,6 +14,9 @@
 #include "common/json.h"
 #include "runtime/core_service.h"
 
+struct evp_pkey_st;
+struct x509_st;
+
 namespace core::test {
 
 /// Runs `task` on an I/O context of its own until it ends; its exception is thrown here.
@@ -35,6 +38,20 @@ template <class T> T run_awaitable(awaitable<T> task) {
 std::uint16_t free_port();
 /// Polls until something accepts on 127.0.0.1:port, at most `timeout`.
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+/// A self-signed certificate for "localhost" and its key, made in memory.
+struct SelfSigned {
+    SelfSigned();
+    ~SelfSigned();
+    SelfSigned(const SelfSigned &) = delete;
+    SelfSigned &operator=(const SelfSigned &) = delete;
+    /// Writes both as PEM files, for servers that read them from disk.
+    void write_pem(const std::filesystem::path &cert_file,
+                   const std::filesystem::path &key_file) const;
+
+    evp_pkey_st *key = nullptr;
+    x509_st *cert = nullptr;
+};
 
 /// A scratch directory removed at the end of the test.
 class TempDir {
@@ -83,9 +100,8 @@ bool have_program(const std::string &program);
 /// Debian's ss-server for one cipher and password on a free port, TCP and UDP.
 struct SsServer {
     SsServer(const std::string &cipher, const std::string &password)
-        : port(free_port()),
-          process("ss-server", {"-s", "127.0.0.1", "-p", std::to_string(port), "-k", password,
-                                "-m", cipher, "-u"}) {}
+        : port(free_port()), process("ss-server", {"-s", "127.0.0.1", "-p", std::to_string(port),
+                                                   "-k", password, "-m", cipher, "-u"}) {}
     std::uint16_t port;
     ChildProcess process;
 };

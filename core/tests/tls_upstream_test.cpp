@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ssl.hpp>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include "test_support.h"
 
@@ -12,28 +10,6 @@ namespace core::test {
 namespace {
 
 namespace ssl = asio::ssl;
-
-/// A self-signed certificate for "localhost" and its key, made in memory.
-struct SelfSigned {
-    EVP_PKEY *key = EVP_EC_gen("P-256");
-    X509 *cert = X509_new();
-    SelfSigned() {
-        X509_set_version(cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-        X509_set_pubkey(cert, key);
-        X509_NAME *name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char *>("localhost"), -1, -1, 0);
-        X509_set_issuer_name(cert, name);
-        X509_sign(cert, key, EVP_sha256());
-    }
-    ~SelfSigned() {
-        X509_free(cert);
-        EVP_PKEY_free(key);
-    }
-};
 
 /// Accepts TLS on 127.0.0.1 and relays the clear bytes to 127.0.0.1:target.
 class TlsTerminator {

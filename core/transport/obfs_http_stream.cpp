@@ -7,7 +7,7 @@
 
 #include "common/base64.h"
 #include "transport/http_head.h"
-#include "transport/obfs_error.h"
+#include "transport/framing_error.h"
 
 namespace core {
 
@@ -42,7 +42,7 @@ awaitable<void> ObfsHttpStream::read_head(error_code &ec) {
     std::string head;
     auto status = co_await read_http_head(*inner_, rest_, head, kMaxHead);
     if (status != HeadReadStatus::Ok || head.compare(0, 13, "HTTP/1.1 101 ") != 0) {
-        ec = ObfsError::not_switched;
+        ec = FramingError::obfs_not_switched;
         co_return;
     }
     ec = {};

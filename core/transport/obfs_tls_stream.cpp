@@ -5,7 +5,7 @@
 
 #include <openssl/rand.h>
 
-#include "transport/obfs_error.h"
+#include "transport/framing_error.h"
 
 namespace core {
 
@@ -127,7 +127,7 @@ std::size_t ObfsTlsStream::unwrap(std::uint8_t *data, std::size_t size, error_co
             bool known = type == kChangeCipherSpec || type == kHandshake || type == kData;
             // An alert (the server refusing us) is as fatal as anything that is not TLS.
             if (!known || header_[1] != 0x03 || length > max_record + 2048) {
-                ec = ObfsError::not_tls;
+                ec = FramingError::obfs_not_tls;
                 return 0;
             }
             if (type == kChangeCipherSpec)
@@ -157,7 +157,7 @@ awaitable<std::size_t> ObfsTlsStream::read_some(asio::mutable_buffer buffer, err
         std::size_t n = co_await inner_->read_some(buffer, ec);
         if (ec) {
             if (ec == asio::error::eof && (header_size_ > 0 || body_left_ > 0))
-                ec = ObfsError::truncated;
+                ec = FramingError::obfs_truncated;
             co_return 0;
         }
         std::size_t out = unwrap(data, n, ec);

@@ -22,6 +22,13 @@ public:
     }
     /// Half-close: the peer sees EOF, reading continues.
     virtual void shutdown_send() = 0;
+    /// Half-close for streams whose protocol sends an end-of-stream message first (a
+    /// multiplexed session); the others just `shutdown_send`. Best effort: errors show up on
+    /// the next read.
+    virtual awaitable<void> async_shutdown_send() {
+        shutdown_send();
+        co_return;
+    }
     /// Aborts pending operations and releases the connection. Safe to call twice.
     virtual void close() = 0;
     virtual asio::any_io_executor executor() = 0;

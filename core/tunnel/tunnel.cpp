@@ -76,9 +76,9 @@ bool is_protocol_error(const error_code &ec) {
            ec.category() != asio::error::get_addrinfo_category();
 }
 
-void end_pump(Stream &from, Stream &to, const error_code &ec) {
+awaitable<void> end_pump(Stream &from, Stream &to, const error_code &ec) {
     if (ec == asio::error::eof) {
-        to.shutdown_send();
+        co_await to.async_shutdown_send();
     } else {
         // A reset or a close from the controller: end both directions.
         from.close();
@@ -113,7 +113,7 @@ awaitable<void> pump(Stream &from, Stream &to, RelayState &state,
     }
     if (from_upstream && is_protocol_error(ec))
         state.upstream_error = ec;
-    end_pump(from, to, ec);
+    co_await end_pump(from, to, ec);
 }
 
 /// The same between two plain TCP sockets, without copying through user space.
@@ -126,7 +126,7 @@ awaitable<void> splice_relay(TcpStream &from, TcpStream &to, RelayState &state,
                              count(n);
                          },
                          ec);
-    end_pump(from, to, ec);
+    co_await end_pump(from, to, ec);
 }
 } // namespace
 
