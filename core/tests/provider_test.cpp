@@ -510,7 +510,8 @@ rules:
     EXPECT_NE(read(core.dir().path() / "clash.log").find("an inline provider needs a payload list"),
               std::string::npos);
 
-    auto words = parse(core.api("GET", "/providers/rules").body).find("providers")->find("words");
+    auto rules = parse(core.api("GET", "/providers/rules").body);
+    const auto *words = rules.find("providers")->find("words");
     ASSERT_TRUE(words);
     EXPECT_EQ(words->find("vehicleType")->as_string(), "Inline");
     EXPECT_EQ(words->find("ruleCount")->as_number(), 3);
