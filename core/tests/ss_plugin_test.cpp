@@ -594,27 +594,37 @@ bool eventually_logged(CoreHarness &core, const std::string &text) {
     return false;
 }
 
-// Options the plugin cannot work with leave the node listed (the document still loads) and
-// name the reason when it is used.
-TEST(Obfs, NodesWithUnusableOptionsStayListedAndSayWhy) {
+// Options a plugin cannot work with (and plugins the core does not have) leave the node listed (the
+// document still loads) and name the reason when it is used.
+TEST(ShadowsocksPlugins, NodesWithUnusableOptionsStayListedAndSayWhy) {
     Origin origin;
-    auto node = [](const std::string &name, const std::string &opts) {
+    auto node = [](const std::string &name, const std::string &plugin) {
         return "  - {name: " + name +
                ", type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: p, "
-               "plugin: obfs" +
-               opts + "}\n";
+               "plugin: " +
+               plugin + "}\n";
     };
     CoreHarness core(
-        "mixed-port: $MIXED\nproxies:\n" + node("nomode", "") +
-        node("badhost", ", plugin-opts: {mode: http, host: \"a\\r\\nX-Injected: 1\"}") +
-        node("fine", ", plugin-opts: {mode: TLS}") + "rules: [\"MATCH,nomode\"]\n");
+        "mixed-port: $MIXED\nproxies:\n" + node("nomode", "obfs") +
+        node("badhost", "obfs, plugin-opts: {mode: http, host: \"a\\r\\nX-Injected: 1\"}") +
+        node("fine", "obfs, plugin-opts: {mode: TLS}") +
+        node("quic", "v2ray-plugin, plugin-opts: {mode: quic}") +
+        node("badpath", "v2ray-plugin, plugin-opts: {path: \"no-slash\"}") +
+        node("badheader", "v2ray-plugin, plugin-opts: {headers: {X-A: \"1\\r\\nX-B: 2\"}}") +
+        node("websocket", "v2ray-plugin") + node("other", "shadow-tls") +
+        "rules: [\"MATCH,nomode\"]\n");
     struct Case {
         const char *name;
         bool alive;
         const char *reason;
     } cases[] = {{"nomode", false, "the obfs plugin needs plugin-opts mode http or tls"},
                  {"badhost", false, "is not a server name"},
-                 {"fine", true, nullptr}};
+                 {"fine", true, nullptr},
+                 {"quic", false, "v2ray-plugin mode 'quic' is not supported"},
+                 {"badpath", false, "is not a URL path"},
+                 {"badheader", false, "headers hold a line break"},
+                 {"websocket", true, nullptr},
+                 {"other", false, "plugin 'shadow-tls' is not supported"}};
     for (const auto &c : cases) {
         auto v = parse(core.api("GET", std::string("/proxies/") + c.name).body);
         ASSERT_TRUE(v.find("type")) << c.name;
