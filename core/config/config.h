@@ -63,6 +63,8 @@ struct ProxyProviderConfig {
     std::string path;     ///< as written; confined to the working directory when loaded
     std::string document; ///< inline: the payload as a provider file would hold it
     int interval = 0;     ///< seconds between refreshes of an http provider; 0 = never
+    /// `header`: fields sent with an http provider's requests, a name once per value.
+    std::vector<std::pair<std::string, std::string>> headers;
     HealthCheckConfig health_check;
     std::string filter;
     std::string exclude_filter;

@@ -165,6 +165,38 @@ std::string inline_document(const YAML::Node &e, const char *list_key) {
     return YAML::Dump(document);
 }
 
+/// An http provider's `header`: a map of field names to a text or a list of texts. Names and
+/// values go into the request as they are, so line breaks are refused.
+std::vector<std::pair<std::string, std::string>> parse_headers(const YAML::Node &e) {
+    std::vector<std::pair<std::string, std::string>> out;
+    YAML::Node map = e["header"];
+    if (!map || map.IsNull())
+        return out;
+    if (!map.IsMap())
+        shape_error("header", map, "a map of field names to texts");
+    auto safe = [](const std::string &s) {
+        return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+    };
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        YAML::Node name = it->first, values = it->second;
+        if (!name.IsScalar() || name.Scalar().empty() || !safe(name.Scalar()))
+            shape_error("header", map, "field names without line breaks");
+        std::vector<YAML::Node> list;
+        if (values.IsSequence()) {
+            for (std::size_t i = 0; i < values.size(); ++i)
+                list.push_back(values[i]);
+        } else if (!values.IsNull()) {
+            list.push_back(values);
+        }
+        for (const auto &v : list) {
+            if (!v.IsScalar() || !safe(v.Scalar()))
+                shape_error("header", v, "texts without line breaks");
+            out.emplace_back(name.Scalar(), v.Scalar());
+        }
+    }
+    return out;
+}
+
 ProxyProviderConfig parse_proxy_provider(const std::string &name, const YAML::Node &e) {
     if (!e.IsMap())
         shape_error("proxy-providers", e, "a map with type, url and path");
@@ -177,6 +209,7 @@ ProxyProviderConfig parse_proxy_provider(const std::string &name, const YAML::No
     p.interval = get_int(e, "interval", 0, 0, 1 << 30);
     p.filter = get_string(e, "filter");
     p.exclude_filter = get_string(e, "exclude-filter");
+    p.headers = parse_headers(e);
     if (p.type == "inline")
         p.document = inline_document(e, "proxies");
     if (auto h = e["health-check"]; h && !h.IsNull()) {

@@ -132,9 +132,18 @@ awaitable<std::string> HttpFetcher::get(std::string url, const DialContext &ctx,
         bool default_port = parsed->port == (parsed->https ? 443 : 80);
         if (!default_port)
             host += ":" + std::to_string(parsed->port);
-        std::string request = "GET " + parsed->path + " HTTP/1.1\r\nHost: " + host +
-                              "\r\nUser-Agent: clash.meta\r\nAccept: */*\r\n"
-                              "Connection: close\r\n\r\n";
+        std::string request = "GET " + parsed->path + " HTTP/1.1\r\nHost: " + host + "\r\n";
+        bool own_agent = false;
+        for (const auto &[name, value] : options.headers) {
+            bool agent = iequals(name, "User-Agent");
+            if (agent && own_agent)
+                continue; // one User-Agent: the first of the values given
+            own_agent = own_agent || agent;
+            request += name + ": " + value + "\r\n";
+        }
+        if (!own_agent)
+            request += "User-Agent: clash.meta\r\n";
+        request += "Accept: */*\r\nConnection: close\r\n\r\n";
         error_code ec;
         co_await stream->write(asio::buffer(request), ec);
         if (ec)

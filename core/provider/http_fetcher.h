@@ -1,6 +1,8 @@
 #pragma once
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "outbound/proxy.h"
 
@@ -14,6 +16,8 @@ public:
         std::chrono::milliseconds timeout{20000};
         std::size_t body_limit = 64u << 20;
         int max_redirects = 5;
+        /// Sent with every request; a User-Agent here replaces the default one.
+        std::vector<std::pair<std::string, std::string>> headers;
     };
 
     /// The body of a 200 answer. Throws std::runtime_error naming what went wrong.

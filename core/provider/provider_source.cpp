@@ -60,7 +60,9 @@ ProviderSource::fetch(const DialContext &ctx,
         accept(*text);
         co_return *text;
     }
-    std::string body = co_await HttpFetcher::get(url_, ctx, HttpFetcher::Options{});
+    HttpFetcher::Options options;
+    options.headers = headers_;
+    std::string body = co_await HttpFetcher::get(url_, ctx, options);
     accept(body);
     write_file(body);
     co_return body;

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "outbound/proxy.h"
 
@@ -16,8 +18,10 @@ namespace core {
 /// working directory.
 class ProviderSource {
 public:
-    ProviderSource(bool http, std::string url, std::filesystem::path file, int interval_s)
-        : http_(http), url_(std::move(url)), file_(std::move(file)), interval_s_(interval_s) {}
+    ProviderSource(bool http, std::string url, std::filesystem::path file, int interval_s,
+                   std::vector<std::pair<std::string, std::string>> headers = {})
+        : http_(http), url_(std::move(url)), file_(std::move(file)), interval_s_(interval_s),
+          headers_(std::move(headers)) {}
     /// A document written in the config: never refreshed, nothing kept on disk.
     static std::unique_ptr<ProviderSource> inline_document(std::string text);
 
@@ -53,6 +57,7 @@ private:
     std::string url_;
     std::filesystem::path file_;
     int interval_s_;
+    std::vector<std::pair<std::string, std::string>> headers_; ///< sent with each fetch
     mutable std::mutex mutex_;
     std::chrono::system_clock::time_point updated_at_{};
 };

@@ -101,6 +101,9 @@ TEST(ConfigParser, WrongShapesNameTheKeyAndLine) {
          "key 'payload' at line 4"},
         {"rule-providers:\n  r: {type: inline, behavior: domain, payload: a.com}\n",
          "key 'payload' at line 2"},
+        {"proxy-providers:\n  p:\n    type: http\n    header: {X-A: \"1\\r\\nX-B: 2\"}\n",
+         "key 'header' at line 4"},
+        {"proxy-providers:\n  p: {type: http, header: [User-Agent]}\n", "key 'header' at line 2"},
         {"x: [unclosed\n", "YAML error"},
     };
     for (const auto &c : cases) {

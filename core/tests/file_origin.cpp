@@ -51,6 +51,10 @@ void FileOrigin::serve(tcp::socket socket) {
         request.append(buf, n);
     }
     ++requests_;
+    {
+        std::lock_guard lock(mutex_);
+        last_request_ = request.substr(0, request.find("\r\n\r\n") + 4);
+    }
     auto first_space = request.find(' ');
     auto second_space = request.find(' ', first_space + 1);
     std::string path = request.substr(first_space + 1, second_space - first_space - 1);

@@ -23,6 +23,11 @@ public:
     /// Every request answers `status` (e.g. 503) until reset with 0.
     void fail_with(int status) { fail_status_ = status; }
     int requests() const { return requests_; }
+    /// The head of the last request, as received.
+    std::string last_request() {
+        std::lock_guard lock(mutex_);
+        return last_request_;
+    }
 
 private:
     void serve(tcp::socket socket);
@@ -33,6 +38,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::string> files_;
     std::map<std::string, std::string> redirects_;
+    std::string last_request_;
     std::atomic<int> fail_status_{0};
     std::atomic<int> requests_{0};
     std::atomic<bool> stopping_{false};

@@ -103,6 +103,9 @@ proxy-providers:
                          R"(
     path: ./providers/web.yaml
     interval: 3600
+    header:
+      User-Agent: [Clash/v1.18.0, mihomo/1.18.3]
+      Authorization: token abc
     health-check: {enable: true, url: "http://127.0.0.1:)" +
                          std::to_string(origin.port()) + R"(/", interval: 600, lazy: false}
 proxy-groups:
@@ -130,6 +133,12 @@ rules:
     auto autos = members(core, "Auto");
     EXPECT_EQ(autos.size(), 5u);
     EXPECT_EQ(members(core, "Missing"), std::vector<std::string>{"DIRECT"});
+    // The provider's header went with the request; one User-Agent, the first given.
+    auto request = web.last_request();
+    EXPECT_NE(request.find("\r\nUser-Agent: Clash/v1.18.0\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\nAuthorization: token abc\r\n"), std::string::npos) << request;
+    EXPECT_EQ(request.find("mihomo"), std::string::npos) << request;
+    EXPECT_EQ(request.find("clash.meta"), std::string::npos) << request;
     // The answer was saved inside the working directory.
     EXPECT_NE(read(core.dir().path() / "providers/web.yaml").find("US 01"), std::string::npos);
 
