@@ -68,6 +68,8 @@ struct ProxyProviderConfig {
     HealthCheckConfig health_check;
     std::string filter;
     std::string exclude_filter;
+    /// `override`: keys set on every proxy of the provider, name prefix, suffix and rewrites.
+    YAML::Node override_keys;
     int line = 0;
 };
 

@@ -210,6 +210,11 @@ ProxyProviderConfig parse_proxy_provider(const std::string &name, const YAML::No
     p.filter = get_string(e, "filter");
     p.exclude_filter = get_string(e, "exclude-filter");
     p.headers = parse_headers(e);
+    if (auto o = e["override"]; o && !o.IsNull()) {
+        if (!o.IsMap())
+            shape_error("override", o, "a map of proxy keys");
+        p.override_keys = YAML::Clone(o);
+    }
     if (p.type == "inline")
         p.document = inline_document(e, "proxies");
     if (auto h = e["health-check"]; h && !h.IsNull()) {

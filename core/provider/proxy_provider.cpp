@@ -31,12 +31,68 @@ std::vector<std::regex> compile(const std::string &text, const char *key) {
     }
     return out;
 }
+
+/// `override`'s proxy-name: a list of {pattern, target}, applied in order.
+std::vector<std::pair<std::regex, std::string>> compile_renames(const YAML::Node &override_keys) {
+    std::vector<std::pair<std::regex, std::string>> out;
+    YAML::Node list =
+        override_keys && override_keys.IsMap() ? override_keys["proxy-name"] : YAML::Node();
+    if (!list || !list.IsSequence())
+        return out;
+    for (const auto &rule : list) {
+        if (!rule.IsMap() || !rule["pattern"] || !rule["pattern"].IsScalar())
+            continue;
+        std::string pattern = rule["pattern"].Scalar();
+        std::string target =
+            rule["target"] && rule["target"].IsScalar() ? rule["target"].Scalar() : std::string();
+        try {
+            out.emplace_back(std::regex(pattern, std::regex::ECMAScript), target);
+        } catch (const std::regex_error &) {
+            throw std::invalid_argument("override proxy-name pattern '" + pattern +
+                                        "' is not a valid regular expression");
+        }
+    }
+    return out;
+}
+
+/// Keys of `override` that are set on each proxy as they are.
+constexpr const char *kOverriddenKeys[] = {"tfo",
+                                           "mptcp",
+                                           "udp",
+                                           "udp-over-tcp",
+                                           "up",
+                                           "down",
+                                           "skip-cert-verify",
+                                           "dialer-proxy",
+                                           "interface-name",
+                                           "routing-mark",
+                                           "ip-version"};
 } // namespace
 
 ProxyProvider::ProxyProvider(ProxyProviderConfig config, std::unique_ptr<ProviderSource> source)
     : config_(std::move(config)), source_(std::move(source)),
       filters_(compile(config_.filter, "filter")),
-      excludes_(compile(config_.exclude_filter, "exclude-filter")) {}
+      excludes_(compile(config_.exclude_filter, "exclude-filter")),
+      renames_(compile_renames(config_.override_keys)) {}
+
+std::string ProxyProvider::apply_override(YAML::Node &node, const std::string &name) const {
+    const YAML::Node &o = config_.override_keys;
+    if (!o || !o.IsMap())
+        return name;
+    node = YAML::Clone(node); // the document's own node stays as it was read
+    for (const char *key : kOverriddenKeys)
+        if (auto v = o[key]; v && !v.IsNull())
+            node[key] = YAML::Clone(v);
+    auto text = [&](const char *key) {
+        auto v = o[key];
+        return v && v.IsScalar() ? v.Scalar() : std::string();
+    };
+    std::string renamed = text("additional-prefix") + name + text("additional-suffix");
+    for (const auto &[pattern, target] : renames_)
+        renamed = std::regex_replace(renamed, pattern, target);
+    node["name"] = renamed;
+    return renamed;
+}
 
 std::vector<ProxyPtr> ProxyProvider::proxies() const {
     std::lock_guard lock(mutex_);
@@ -85,9 +141,10 @@ void ProxyProvider::load(const std::string &text) {
         }
         if (pc.name.empty() || pc.type.empty() || !accepts(pc.name))
             continue;
-        if (std::find(seen.begin(), seen.end(), pc.name) != seen.end())
-            continue; // the first of two equal names wins, as in a group's list
         pc.node = static_cast<const YAML::Node &>(e);
+        pc.name = apply_override(pc.node, pc.name); // filters look at the names as served
+        if (pc.name.empty() || std::find(seen.begin(), seen.end(), pc.name) != seen.end())
+            continue; // the first of two equal names wins, as in a group's list
         pc.line = e.Mark().line + 1;
         std::string definition = YAML::Dump(pc.node);
         ProxyPtr proxy;

@@ -43,11 +43,14 @@ public:
 
 private:
     bool accepts(const std::string &name) const;
+    /// Applies `override` to a proxy's definition; returns its name afterwards.
+    std::string apply_override(YAML::Node &node, const std::string &name) const;
 
     ProxyProviderConfig config_;
     std::unique_ptr<ProviderSource> source_;
     std::vector<std::regex> filters_;
     std::vector<std::regex> excludes_;
+    std::vector<std::pair<std::regex, std::string>> renames_; ///< override's proxy-name
     mutable std::mutex mutex_;
     std::vector<ProxyPtr> proxies_;
     std::vector<std::string> definitions_; ///< each proxy's YAML, to keep unchanged ones

@@ -175,7 +175,13 @@ LiveDocument make_live(const std::string &file, SsServers &servers, FileOrigin &
                 live.left_out.push_back(name);
                 continue;
             }
-            live.provider_nodes[name] = node;
+            // The provider's override may add to the names it serves.
+            auto affix = [&](const char *key) {
+                auto o = provider["override"];
+                return o && o.IsMap() && o[key] ? o[key].as<std::string>() : std::string();
+            };
+            live.provider_nodes[name] =
+                affix("additional-prefix") + node + affix("additional-suffix");
         }
     }
     YAML::Emitter out;

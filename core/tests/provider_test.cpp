@@ -546,6 +546,42 @@ rules:
     }
 }
 
+// mihomo's `override`: keys set on every proxy, names given a prefix and suffix and rewritten;
+// filters still see the names as served.
+TEST(Providers, OverrideChangesEveryProxyOfTheProvider) {
+    CoreHarness core(R"yaml(mixed-port: $MIXED
+proxy-providers:
+  served:
+    type: inline
+    filter: "^HK"
+    override:
+      udp: true
+      additional-prefix: "[p] "
+      additional-suffix: " *"
+      proxy-name:
+        - {pattern: "HK (\\d+)", target: "Hong Kong $1"}
+    payload:
+      - {name: "HK 01", type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: p}
+      - {name: "HK 02", type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: p}
+      - {name: "JP 01", type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: p}
+  broken:
+    type: inline
+    override: {proxy-name: [{pattern: "(", target: x}]}
+    payload:
+      - {name: a, type: direct}
+proxy-groups:
+  - {name: Pick, type: select, use: [served]}
+)yaml");
+    EXPECT_EQ(members(core, "Pick"),
+              (std::vector<std::string>{"[p] Hong Kong 01 *", "[p] Hong Kong 02 *"}));
+auto node = parse(core.api("GET", "/proxies/" + percent_encode("[p] Hong Kong 01 *")).body);
+ASSERT_TRUE(node.find("udp"));
+EXPECT_TRUE(node.find("udp")->as_bool());
+EXPECT_EQ(core.api("GET", "/providers/proxies/broken").status, 404);
+EXPECT_NE(read(core.dir().path() / "clash.log").find("'(' is not a valid regular expression"),
+          std::string::npos);
+}
+
 TEST(Providers, RealWorldDocumentsLoadWithTheirProviders) {
     for (const auto &entry : fs::directory_iterator(CORE_TEST_DATA)) {
         if (entry.path().extension() != ".yaml")
