@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "transport/framing_error.h"
+#include "transport/wire_bytes.h"
 
 namespace core {
 
@@ -13,9 +14,11 @@ constexpr std::uint16_t kSession = 1;
 /// Metadata longer than this is not a server's (a "new" frame with a long name is ~270).
 constexpr std::size_t kMaxMeta = 512;
 
-void put16(std::vector<std::uint8_t> &out, std::size_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
+/// Appends a frame head whose metadata is only the session, `status` and `option`.
+void append_short_meta(std::vector<std::uint8_t> &out, std::uint8_t status, std::uint8_t option) {
+    append_be16(out, 4);
+    append_be16(out, kSession);
+    out.insert(out.end(), {status, option});
 }
 
 /// Collects the bytes of a two-byte length field; true once it is whole.
@@ -38,18 +41,16 @@ awaitable<void> MuxCoolStream::write(asio::const_buffer buffer, error_code &ec) 
         std::uint8_t option = piece > 0 ? kHasData : 0;
         if (!opened_) {
             // The target is the server's business: v2ray-plugin forwards to its own remote.
-            put16(out_, 12);
-            put16(out_, kSession);
+            append_be16(out_, 12);
+            append_be16(out_, kSession);
             out_.insert(out_.end(), {kNew, option, 0x01 /* TCP */, 0, 0 /* port */, 0x01 /* IPv4 */,
                                      127, 0, 0, 1});
             opened_ = true;
         } else {
-            put16(out_, 4);
-            put16(out_, kSession);
-            out_.insert(out_.end(), {kKeep, option});
+            append_short_meta(out_, kKeep, option);
         }
         if (piece > 0) {
-            put16(out_, piece);
+            append_be16(out_, piece);
             out_.insert(out_.end(), data, data + piece);
         }
         data += piece;
@@ -63,9 +64,7 @@ awaitable<void> MuxCoolStream::async_shutdown_send() {
         co_return;
     end_sent_ = true;
     out_.clear();
-    put16(out_, 4);
-    put16(out_, kSession);
-    out_.insert(out_.end(), {kEnd, 0});
+    append_short_meta(out_, kEnd, 0);
     error_code ec;
     co_await inner_->write(asio::buffer(out_), ec);
     if (!ec)

@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include "transport/framing_error.h"
+#include "transport/wire_bytes.h"
 
 namespace core {
 
@@ -39,11 +40,6 @@ static_assert(sizeof(kOtherExtensions) == 66);
 constexpr std::size_t kHelloFixed = 5 + 4 + 2 + 32 + 33 + 2 + 56 + 2 + 2;
 static_assert(kHelloFixed == 138);
 
-void put16(std::vector<std::uint8_t> &out, std::size_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-
 void put_random(std::vector<std::uint8_t> &out, std::size_t n) {
     auto at = out.size();
     out.resize(at + n);
@@ -63,9 +59,9 @@ std::vector<std::uint8_t> ObfsTlsStream::client_hello(const std::string &host,
     std::vector<std::uint8_t> out;
     out.reserve(total);
     out.insert(out.end(), {kHandshake, 0x03, 0x01});
-    put16(out, total - 5);
+    append_be16(out, total - 5);
     out.insert(out.end(), {0x01, 0x00}); // ClientHello; 24-bit length, whose top byte is 0
-    put16(out, total - 9);
+    append_be16(out, total - 9);
     out.insert(out.end(), {0x03, 0x03});
     auto now = static_cast<std::uint32_t>(std::time(nullptr));
     for (int shift : {24, 16, 8, 0})
@@ -73,18 +69,18 @@ std::vector<std::uint8_t> ObfsTlsStream::client_hello(const std::string &host,
     put_random(out, 28);
     out.push_back(32);
     put_random(out, 32);
-    put16(out, sizeof(kCipherSuites));
+    append_be16(out, sizeof(kCipherSuites));
     out.insert(out.end(), std::begin(kCipherSuites), std::end(kCipherSuites));
     out.insert(out.end(), {0x01, 0x00});
-    put16(out, extensions);
+    append_be16(out, extensions);
     out.insert(out.end(), {0x00, 0x23}); // session ticket: the first write
-    put16(out, ticket.size());
+    append_be16(out, ticket.size());
     out.insert(out.end(), ticket.begin(), ticket.end());
     out.insert(out.end(), {0x00, 0x00}); // server name
-    put16(out, host.size() + 5);
-    put16(out, host.size() + 3);
+    append_be16(out, host.size() + 5);
+    append_be16(out, host.size() + 3);
     out.push_back(0x00);
-    put16(out, host.size());
+    append_be16(out, host.size());
     out.insert(out.end(), host.begin(), host.end());
     out.insert(out.end(), std::begin(kOtherExtensions), std::end(kOtherExtensions));
     return out;
@@ -104,7 +100,7 @@ awaitable<void> ObfsTlsStream::write(asio::const_buffer buffer, error_code &ec) 
     while (!left.empty() && !ec) {
         auto piece = left.first(std::min(left.size(), max_record));
         out_.assign({kData, 0x03, 0x03});
-        put16(out_, piece.size());
+        append_be16(out_, piece.size());
         out_.insert(out_.end(), piece.begin(), piece.end());
         co_await inner_->write(asio::buffer(out_), ec);
         left = left.subspan(piece.size());

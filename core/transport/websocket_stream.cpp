@@ -9,6 +9,7 @@
 #include "common/base64.h"
 #include "transport/framing_error.h"
 #include "transport/http_head.h"
+#include "transport/wire_bytes.h"
 
 namespace core {
 
@@ -34,8 +35,8 @@ std::array<std::uint8_t, 4> put_header(std::vector<std::uint8_t> &out, std::uint
     if (size < 126) {
         out.push_back(0x80 | static_cast<std::uint8_t>(size));
     } else if (size <= 0xffff) {
-        out.insert(out.end(), {0x80 | 126, static_cast<std::uint8_t>(size >> 8),
-                               static_cast<std::uint8_t>(size)});
+        out.push_back(0x80 | 126);
+        append_be16(out, size);
     } else {
         out.push_back(0x80 | 127);
         for (int shift = 56; shift >= 0; shift -= 8)
