@@ -30,7 +30,12 @@ struct GroupConfig {
     std::string type;
     std::vector<std::string> proxies;
     std::vector<std::string> use;
-    bool include_all = false;
+    bool include_all_proxies = false;   ///< every entry of `proxies`
+    bool include_all_providers = false; ///< every proxy provider, whatever `use` says
+    /// Which proxies the included ones and the providers' bring in; listed ones always stay.
+    std::string filter;
+    std::string exclude_filter;
+    std::string exclude_type;
     std::string url;
     int interval = 0;
     int tolerance = 0;
@@ -68,6 +73,7 @@ struct ProxyProviderConfig {
     HealthCheckConfig health_check;
     std::string filter;
     std::string exclude_filter;
+    std::string exclude_type;
     /// `override`: keys set on every proxy of the provider, name prefix, suffix and rewrites.
     YAML::Node override_keys;
     int line = 0;

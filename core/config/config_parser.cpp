@@ -209,6 +209,7 @@ ProxyProviderConfig parse_proxy_provider(const std::string &name, const YAML::No
     p.interval = get_int(e, "interval", 0, 0, 1 << 30);
     p.filter = get_string(e, "filter");
     p.exclude_filter = get_string(e, "exclude-filter");
+    p.exclude_type = get_string(e, "exclude-type");
     p.headers = parse_headers(e);
     if (auto o = e["override"]; o && !o.IsNull()) {
         if (!o.IsMap())
@@ -356,8 +357,13 @@ Config ConfigParser::parse_text(std::string_view yaml) {
                     shape_error("proxy-groups", e, "a group with a type");
                 gc.proxies = get_string_list(e, "proxies");
                 gc.use = get_string_list(e, "use");
-                gc.include_all =
-                    get_bool(e, "include-all", false) || get_bool(e, "include-all-proxies", false);
+                bool include_all = get_bool(e, "include-all", false);
+                gc.include_all_proxies = include_all || get_bool(e, "include-all-proxies", false);
+                gc.include_all_providers =
+                    include_all || get_bool(e, "include-all-providers", false);
+                gc.filter = get_string(e, "filter");
+                gc.exclude_filter = get_string(e, "exclude-filter");
+                gc.exclude_type = get_string(e, "exclude-type");
                 gc.url = get_string(e, "url");
                 gc.interval = get_int(e, "interval", 0, 0, 1 << 30);
                 gc.tolerance = get_int(e, "tolerance", 0, 0, 1 << 30);

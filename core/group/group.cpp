@@ -9,7 +9,8 @@ namespace core {
 
 Group::Group(const GroupConfig &config)
     : Proxy(config.name), test_url_(config.url), interval_s_(config.interval),
-      timeout_ms_(config.timeout_ms), lazy_(config.lazy) {}
+      timeout_ms_(config.timeout_ms), lazy_(config.lazy),
+      filter_(config.filter, config.exclude_filter, config.exclude_type) {}
 
 bool Group::supports_udp() const {
     for (const auto &m : *members())
@@ -58,7 +59,8 @@ void Group::refresh_members() {
     // Names identify members (selection, controller paths): the first of a name wins.
     for (const auto &p : providers)
         for (auto &proxy : p->proxies())
-            if (std::none_of(all.begin(), all.end(),
+            if (filter_.keeps(proxy->name(), proxy->type()) &&
+                std::none_of(all.begin(), all.end(),
                              [&](const ProxyPtr &m) { return m->name() == proxy->name(); }))
                 all.push_back(std::move(proxy));
     set_members(std::move(all));

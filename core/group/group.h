@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "group/member_filter.h"
 #include "outbound/proxy.h"
 
 namespace core {
@@ -15,6 +16,7 @@ using MemberList = std::shared_ptr<const std::vector<ProxyPtr>>;
 /// A proxy group: an outbound that picks one of its members per connection.
 class Group : public Proxy {
 public:
+    /// Throws std::invalid_argument for a filter expression that does not compile.
     explicit Group(const GroupConfig &config);
     bool is_group() const override { return true; }
     bool supports_udp() const override;
@@ -23,12 +25,15 @@ public:
     /// A snapshot: providers may replace the list while connections read it.
     MemberList members() const;
     std::vector<std::string> member_names() const;
-    /// Listed proxies first, then the proxies of each `use` provider in order. The members
-    /// follow the providers when they refresh (refresh_members).
+    /// Listed proxies first, then the proxies of each `use` provider in order that pass the
+    /// group's filter. The members follow the providers when they refresh (refresh_members).
     void set_sources(std::vector<ProxyPtr> listed,
                      std::vector<std::shared_ptr<ProxyProvider>> providers);
     void refresh_members();
     bool uses(const ProxyProvider &provider) const;
+    /// `filter`, `exclude-filter` and `exclude-type`: which of the proxies it did not list
+    /// by name the group takes.
+    const MemberFilter &filter() const { return filter_; }
 
     /// The member in use now; empty for groups without one (load-balance).
     virtual std::string now() const = 0;
@@ -63,6 +68,7 @@ protected:
 private:
     void mark_providers_used();
 
+    const MemberFilter filter_;
     mutable std::mutex members_mutex_;
     MemberList member_list_ = std::make_shared<const std::vector<ProxyPtr>>();
     std::vector<ProxyPtr> listed_;

@@ -187,6 +187,17 @@ ProxyPtr make_shadowsocks(const ProxyConfig &c) {
 }
 } // namespace
 
+std::string controller_type_name(const std::string &config_type) {
+    static const std::map<std::string, std::string> names = {
+        {"direct", "Direct"}, {"reject", "Reject"},       {"http", "Http"},
+        {"socks5", "Socks5"}, {"ss", "Shadowsocks"},      {"ssr", "ShadowsocksR"},
+        {"vmess", "Vmess"},   {"vless", "Vless"},         {"trojan", "Trojan"},
+        {"snell", "Snell"},   {"hysteria", "Hysteria"},   {"hysteria2", "Hysteria2"},
+        {"tuic", "Tuic"},     {"wireguard", "WireGuard"}, {"ssh", "Ssh"}};
+    auto it = names.find(config_type);
+    return it != names.end() ? it->second : config_type;
+}
+
 ProxyPtr make_proxy(const ProxyConfig &c) {
     if (c.type == "direct")
         return std::make_shared<DirectProxy>(c.name);
@@ -198,19 +209,7 @@ ProxyPtr make_proxy(const ProxyConfig &c) {
         return std::make_shared<Socks5Proxy>(c.name, server_options(c), flag(c, "udp"));
     if (c.type == "ss")
         return make_shadowsocks(c);
-    static const std::map<std::string, std::string> names = {{"ss", "Shadowsocks"},
-                                                             {"ssr", "ShadowsocksR"},
-                                                             {"vmess", "Vmess"},
-                                                             {"vless", "Vless"},
-                                                             {"trojan", "Trojan"},
-                                                             {"snell", "Snell"},
-                                                             {"hysteria", "Hysteria"},
-                                                             {"hysteria2", "Hysteria2"},
-                                                             {"tuic", "Tuic"},
-                                                             {"wireguard", "WireGuard"},
-                                                             {"ssh", "Ssh"}};
-    auto it = names.find(c.type);
-    std::string type = it != names.end() ? it->second : c.type;
+    std::string type = controller_type_name(c.type);
     return std::make_shared<UnsupportedProxy>(c.name, type,
                                               "type '" + c.type + "' is not supported yet");
 }

@@ -8,4 +8,8 @@ namespace core {
 /// that fail to dial. Throws ConfigError for a wrong shape (missing server, bad port).
 ProxyPtr make_proxy(const ProxyConfig &config);
 
+/// The name the controller reports for a `type` of the document ("ss" -> "Shadowsocks");
+/// a type it does not know comes back as written.
+std::string controller_type_name(const std::string &config_type);
+
 } // namespace core

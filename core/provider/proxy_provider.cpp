@@ -10,31 +10,9 @@
 namespace core {
 
 namespace {
-/// "a|b" filters may also be given as several expressions joined by a backquote.
-std::vector<std::regex> compile(const std::string &text, const char *key) {
-    std::vector<std::regex> out;
-    std::size_t start = 0;
-    while (start <= text.size() && !text.empty()) {
-        auto end = text.find('`', start);
-        std::string part = text.substr(start, end == std::string::npos ? end : end - start);
-        if (!part.empty()) {
-            try {
-                out.emplace_back(part, std::regex::ECMAScript);
-            } catch (const std::regex_error &e) {
-                throw std::invalid_argument(std::string(key) + " '" + part +
-                                            "' is not a valid regular expression");
-            }
-        }
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return out;
-}
-
 /// `override`'s proxy-name: a list of {pattern, target}, applied in order.
-std::vector<std::pair<std::regex, std::string>> compile_renames(const YAML::Node &override_keys) {
-    std::vector<std::pair<std::regex, std::string>> out;
+std::vector<std::pair<Regex, std::string>> compile_renames(const YAML::Node &override_keys) {
+    std::vector<std::pair<Regex, std::string>> out;
     YAML::Node list =
         override_keys && override_keys.IsMap() ? override_keys["proxy-name"] : YAML::Node();
     if (!list || !list.IsSequence())
@@ -46,10 +24,10 @@ std::vector<std::pair<std::regex, std::string>> compile_renames(const YAML::Node
         std::string target =
             rule["target"] && rule["target"].IsScalar() ? rule["target"].Scalar() : std::string();
         try {
-            out.emplace_back(std::regex(pattern, std::regex::ECMAScript), target);
-        } catch (const std::regex_error &) {
+            out.emplace_back(Regex(pattern), target);
+        } catch (const std::invalid_argument &e) {
             throw std::invalid_argument("override proxy-name pattern '" + pattern +
-                                        "' is not a valid regular expression");
+                                        "' is not a valid regular expression (" + e.what() + ")");
         }
     }
     return out;
@@ -71,8 +49,7 @@ constexpr const char *kOverriddenKeys[] = {"tfo",
 
 ProxyProvider::ProxyProvider(ProxyProviderConfig config, std::unique_ptr<ProviderSource> source)
     : config_(std::move(config)), source_(std::move(source)),
-      filters_(compile(config_.filter, "filter")),
-      excludes_(compile(config_.exclude_filter, "exclude-filter")),
+      filter_(config_.filter, config_.exclude_filter, config_.exclude_type),
       renames_(compile_renames(config_.override_keys)) {}
 
 std::string ProxyProvider::apply_override(YAML::Node &node, const std::string &name) const {
@@ -89,7 +66,7 @@ std::string ProxyProvider::apply_override(YAML::Node &node, const std::string &n
     };
     std::string renamed = text("additional-prefix") + name + text("additional-suffix");
     for (const auto &[pattern, target] : renames_)
-        renamed = std::regex_replace(renamed, pattern, target);
+        renamed = pattern.replace_all(renamed, target);
     node["name"] = renamed;
     return renamed;
 }
@@ -97,20 +74,6 @@ std::string ProxyProvider::apply_override(YAML::Node &node, const std::string &n
 std::vector<ProxyPtr> ProxyProvider::proxies() const {
     std::lock_guard lock(mutex_);
     return proxies_;
-}
-
-bool ProxyProvider::accepts(const std::string &name) const {
-    if (!filters_.empty()) {
-        bool any = false;
-        for (const auto &f : filters_)
-            any = any || std::regex_search(name, f);
-        if (!any)
-            return false;
-    }
-    for (const auto &x : excludes_)
-        if (std::regex_search(name, x))
-            return false;
-    return true;
 }
 
 void ProxyProvider::load(const std::string &text) {
@@ -139,7 +102,8 @@ void ProxyProvider::load(const std::string &text) {
         } catch (const YAML::Exception &) {
             continue;
         }
-        if (pc.name.empty() || pc.type.empty() || !accepts(pc.name))
+        if (pc.name.empty() || pc.type.empty() ||
+            !filter_.keeps(pc.name, controller_type_name(pc.type)))
             continue;
         pc.node = static_cast<const YAML::Node &>(e);
         pc.name = apply_override(pc.node, pc.name); // filters look at the names as served

@@ -3,18 +3,19 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "common/regex.h"
 #include "config/config.h"
+#include "group/member_filter.h"
 #include "outbound/proxy.h"
 #include "provider/provider_source.h"
 
 namespace core {
 
-/// A `proxy-providers` entry: proxies read from a file or an http(s) URL, filtered by name,
-/// refreshed every `interval`, optionally health-checked. Groups take them through `use`.
+/// A `proxy-providers` entry: proxies read from a file or an http(s) URL, filtered by name and
+/// type, refreshed every `interval`, optionally health-checked. Groups take them through `use`.
 class ProxyProvider {
 public:
     /// Throws std::invalid_argument for a bad filter expression.
@@ -42,15 +43,13 @@ public:
     bool take_used() { return used_.exchange(false); }
 
 private:
-    bool accepts(const std::string &name) const;
     /// Applies `override` to a proxy's definition; returns its name afterwards.
     std::string apply_override(YAML::Node &node, const std::string &name) const;
 
     ProxyProviderConfig config_;
     std::unique_ptr<ProviderSource> source_;
-    std::vector<std::regex> filters_;
-    std::vector<std::regex> excludes_;
-    std::vector<std::pair<std::regex, std::string>> renames_; ///< override's proxy-name
+    MemberFilter filter_; ///< looks at the names as served, before `override` renames them
+    std::vector<std::pair<Regex, std::string>> renames_; ///< override's proxy-name
     mutable std::mutex mutex_;
     std::vector<ProxyPtr> proxies_;
     std::vector<std::string> definitions_; ///< each proxy's YAML, to keep unchanged ones

@@ -11,9 +11,10 @@ DomainRule::DomainRule(Kind kind, std::string payload)
       payload_(kind == Kind::Regex ? std::move(payload) : ascii_lower(std::move(payload))) {
     if (kind_ == Kind::Regex) {
         try {
-            regex_ = std::regex(payload_, std::regex::ECMAScript | std::regex::optimize);
-        } catch (const std::regex_error &e) {
-            throw std::invalid_argument("bad regular expression '" + payload_ + "'");
+            regex_.emplace(payload_);
+        } catch (const std::invalid_argument &e) {
+            throw std::invalid_argument("bad regular expression '" + payload_ + "' (" + e.what() +
+                                        ")");
         }
     }
     if (kind_ == Kind::Suffix && payload_.starts_with("."))
@@ -33,7 +34,7 @@ bool DomainRule::match(MatchContext &ctx) const {
     case Kind::Keyword:
         return host.find(payload_) != std::string::npos;
     case Kind::Regex:
-        return std::regex_search(host, regex_);
+        return regex_->search(host);
     }
     return false;
 }

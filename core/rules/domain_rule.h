@@ -1,5 +1,7 @@
 #pragma once
-#include <regex>
+#include <optional>
+
+#include "common/regex.h"
 
 #include "rules/rule.h"
 
@@ -21,7 +23,7 @@ public:
 private:
     Kind kind_;
     std::string payload_;
-    std::regex regex_;
+    std::optional<Regex> regex_;
 };
 
 } // namespace core

@@ -161,7 +161,13 @@ std::shared_ptr<Runtime> Runtime::build(Config config, const std::filesystem::pa
     rt->groups_start_ = rt->ordered_.size();
     std::vector<GroupPtr> groups;
     for (const auto &gc : c.groups) {
-        auto g = make_group(gc, log);
+        GroupPtr g;
+        try {
+            g = make_group(gc, log);
+        } catch (const std::invalid_argument &e) {
+            throw ConfigError("invalid config: line " + std::to_string(gc.line) + ": group '" +
+                              gc.name + "': " + e.what());
+        }
         add(g, gc.line);
         groups.push_back(g);
     }
@@ -179,9 +185,10 @@ std::shared_ptr<Runtime> Runtime::build(Config config, const std::filesystem::pa
             }
             members.push_back(it->second);
         }
-        if (gc.include_all)
+        if (gc.include_all_proxies)
             for (const auto &p : plain)
-                if (std::find(members.begin(), members.end(), p) == members.end())
+                if (groups[i]->filter().keeps(p->name(), p->type()) &&
+                    std::find(members.begin(), members.end(), p) == members.end())
                     members.push_back(p);
         std::vector<ProxyProviderPtr> uses;
         for (const auto &name : gc.use) {
@@ -191,7 +198,7 @@ std::shared_ptr<Runtime> Runtime::build(Config config, const std::filesystem::pa
                 log.warn("group '" + gc.name + "' at line " + std::to_string(gc.line) +
                          ": unknown proxy provider '" + name + "' left out");
         }
-        if (gc.include_all)
+        if (gc.include_all_providers)
             for (const auto &p : rt->proxy_providers_)
                 if (std::find(uses.begin(), uses.end(), p) == uses.end())
                     uses.push_back(p);

@@ -3,6 +3,8 @@
 #include "api/http_types.h"
 #include "common/base64.h"
 #include "common/json.h"
+#include "common/regex.h"
+#include "group/member_filter.h"
 #include "rules/cidr.h"
 #include "rules/port_rule.h"
 #include "rules/process_finder.h"
@@ -189,6 +191,89 @@ TEST(LoggerFile, EnabledFollowsTheLevelAndTheSubscribers) {
     EXPECT_FALSE(log.enabled(LogLevel::Info));
     log.set_level(LogLevel::Silent);
     EXPECT_FALSE(log.enabled(LogLevel::Error));
+}
+
+// The expressions subscriptions write for their region groups: inline flags inside a group,
+// look-ahead, CJK and emoji names, names that are not valid UTF-8.
+TEST(Regex, MatchesTheDialectDocumentsUse) {
+    const std::string hk = "(?=.*(港|HK|香港|(?i)Hong))^((?!(台|日|韩|新|美)).)*$";
+    struct Case {
+        std::string pattern, text;
+        bool match;
+    } cases[] = {
+        {"(?i)港|hk|hongkong|hong kong", "🇭🇰 HK 01", true},
+        {"(?i)港|hk|hongkong|hong kong", "Hong Kong IPLC", true},
+        {"(?i)港|hk|hongkong|hong kong", "🇯🇵 Tokyo", false},
+        {hk, "🇭🇰 香港 01", true},
+        {hk, "hong kong", true},
+        {hk, "hk 01", false}, // (?i) reaches only what follows it inside its group
+        {hk, "HK 01", true},
+        {hk, "香港-台湾 IPLC", false},
+        {"^(?!.*(?:🇭🇰|港|hk)).*", "🇺🇸 US 01", true},
+        {"^(?!.*(?:🇭🇰|港|hk)).*", "🇭🇰 01", false},
+        {"^.{3}$", "港台日", true}, // characters, not bytes
+        {"^[港台]$", "台", true},
+        {"(?i)straße", "STRASSE", false},
+        {"(?i)ДОМ", "дом 1", true},  // case folding beyond ASCII
+        {"HK", "\xff\xfe HK", true}, // invalid UTF-8 before the match
+        {"\\d+倍", "IPLC 2倍", true},
+        {"^re[0-9]+\\.test$", "re42.test", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Regex(c.pattern).search(c.text), c.match) << c.pattern << " ~ " << c.text;
+}
+
+TEST(Regex, ReplacesEveryMatchAndReportsBadExpressions) {
+    struct Case {
+        const char *pattern, *text, *replacement, *out;
+    } cases[] = {
+        {"IPLC-(.*?)倍", "IPLC-香港 2倍", "iplc x $1", "iplc x 香港 2"},
+        {"(\\d)", "a1b2", "<${1}>", "a<1>b<2>"},
+        {"x", "axbx", "$$", "a$b$"},
+        {"(a)|(b)", "ab", "[$2]", "[][b]"},         // a group that did not take part is empty
+        {"k", "kkkk", "0123456789abcdef0123456789", // longer than the first buffer
+         "0123456789abcdef01234567890123456789abcdef01234567890123456789abcdef0123456789"
+         "0123456789abcdef0123456789"},
+        {"nothing", "same", "x", "same"},
+        {"a", "a", "$", "a"}, // malformed replacement: left as it was
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Regex(c.pattern).replace_all(c.text, c.replacement), c.out) << c.pattern;
+
+    for (const char *bad : {"(", "[a-", "a{2,1}", "(?<n>a)(?<n>b)", "\xff"}) {
+        try {
+            Regex r{bad};
+            ADD_FAILURE() << bad << " compiled";
+        } catch (const std::invalid_argument &e) {
+            EXPECT_NE(std::string(e.what()).find("at offset"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(MemberFilter, NamesAndTypes) {
+    MemberFilter f("(?i)hk`^JP", "IPLC", "ss|Http| Direct ");
+    struct Case {
+        const char *name, *type;
+        bool kept;
+    } cases[] = {
+        {"hk 01", "Socks5", true},       {"JP 01", "Socks5", true},
+        {"Tokyo JP", "Socks5", false},   {"HK IPLC", "Socks5", false},
+        {"HK 02", "Shadowsocks", false}, {"HK 03", "Http", false},
+        {"HK 04", "Direct", false},      {"HK 05", "Trojan", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(f.keeps(c.name, c.type), c.kept) << c.name << " " << c.type;
+    EXPECT_TRUE(MemberFilter().keeps("anything", "Shadowsocks"));
+    EXPECT_TRUE(MemberFilter("", "", "").empty());
+    EXPECT_FALSE(MemberFilter("", "", "shadowsocks").keeps("a", "Shadowsocks"));
+    try {
+        MemberFilter("ok`(", "", "");
+        ADD_FAILURE() << "a bad expression compiled";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_NE(std::string(e.what()).find("filter '(' is not a valid regular expression"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(ProcessFinder, FindsTheOwnerOfALoopbackClient) {

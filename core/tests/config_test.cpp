@@ -151,6 +151,9 @@ TEST(RuntimeBuild, RejectsBrokenReferences) {
          "contains itself"},
         {"proxies:\n  - {name: P, type: http, server: h}\n", "key 'port'"},
         {"proxies:\n  - {name: D, type: direct}\n  - {name: D, type: direct}\n", "duplicate"},
+        {"proxy-groups:\n  - {name: G, type: select, include-all: true, filter: 'a(?<'}\n",
+         "line 2: group 'G': filter 'a(?<' is not a valid regular expression"},
+        {"rules:\n  - DOMAIN-REGEX,x[,DIRECT\n", "bad regular expression 'x['"},
     };
     for (const auto &c : cases) {
         try {

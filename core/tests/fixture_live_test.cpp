@@ -105,18 +105,28 @@ std::string point_at_local(YAML::Node proxy, SsServers &servers) {
     return proxy["name"].as<std::string>();
 }
 
-/// A provider document with one node on a local ss-server.
+/// Regions that served providers name nodes after, for the documents' region groups.
+const std::vector<std::string> kRegions = {"🇭🇰 香港", "🇯🇵 日本"};
+
+/// A provider document with one node on a local ss-server, and one more per region.
 std::string provider_document(const std::string &node, std::uint16_t port) {
-    return "proxies:\n  - {name: \"" + node +
-           "\", type: ss, server: 127.0.0.1, port: " + std::to_string(port) +
-           ", cipher: aes-128-gcm, password: provider-pass}\n";
+    std::string out = "proxies:\n";
+    std::vector<std::string> names = {node};
+    for (const auto &region : kRegions)
+        names.push_back(region + " " + node);
+    for (const auto &name : names)
+        out += "  - {name: \"" + name +
+               "\", type: ss, server: 127.0.0.1, port: " + std::to_string(port) +
+               ", cipher: aes-128-gcm, password: provider-pass}\n";
+    return out;
 }
 
 struct LiveDocument {
     std::string text;               ///< the document with local servers and ports
     std::vector<std::string> nodes; ///< the document's own Shadowsocks nodes, now live
-    std::map<std::string, std::string> provider_nodes; ///< provider → its live node
-    std::map<std::string, std::string> provider_files; ///< path in the working dir → text
+    std::map<std::string, std::string> provider_nodes;    ///< provider → its live node
+    std::multimap<std::string, std::string> region_nodes; ///< region → served nodes named so
+    std::map<std::string, std::string> provider_files;    ///< path in the working dir → text
     /// Providers the core leaves out: files whose path leaves the working directory, and
     /// inline ones without a node that can run here.
     std::vector<std::string> left_out;
@@ -180,8 +190,13 @@ LiveDocument make_live(const std::string &file, SsServers &servers, FileOrigin &
                 auto o = provider["override"];
                 return o && o.IsMap() && o[key] ? o[key].as<std::string>() : std::string();
             };
-            live.provider_nodes[name] =
-                affix("additional-prefix") + node + affix("additional-suffix");
+            auto served = [&](const std::string &n) {
+                return affix("additional-prefix") + n + affix("additional-suffix");
+            };
+            live.provider_nodes[name] = served(node);
+            if (type != "inline")
+                for (const auto &region : kRegions)
+                    live.region_nodes.emplace(region, served(region + " " + node));
         }
     }
     YAML::Emitter out;
@@ -226,6 +241,47 @@ std::vector<std::string> chain_through(CoreHarness &core, const Origin &origin,
     return chain;
 }
 
+/// The member names of a group as the controller lists them.
+std::set<std::string> group_members(CoreHarness &core, const std::string &group) {
+    std::set<std::string> names;
+    auto v = json::parse(core.api("GET", "/proxies/" + percent_encode(group)).body);
+    if (v && v->find("all"))
+        for (const auto &m : v->find("all")->as_array())
+            names.insert(m.as_string());
+    return names;
+}
+
+/// Region groups of the documents: every proxy and provider included, filtered by name.
+struct RegionGroup {
+    const char *document;
+    const char *group;
+    const char *region; ///< of kRegions
+};
+const RegionGroup kRegionGroups[] = {
+    {"a1den23-rules-emoji-config.yaml", "🇭🇰 HongKong", "🇭🇰 香港"},
+    {"a1den23-rules-emoji-config.yaml", "🇯🇵 Japan", "🇯🇵 日本"},
+    {"metacubex-wiki-example-geox.yaml", "香港", "🇭🇰 香港"},
+    {"metacubex-wiki-example-geox.yaml", "日本", "🇯🇵 日本"},
+};
+
+/// Each region group holds the served nodes of its region and none of the others, and
+/// carries traffic through one of them.
+void check_region_groups(CoreHarness &core, const Origin &origin, const std::string &document,
+                         const LiveDocument &live) {
+    for (const auto &g : kRegionGroups) {
+        if (document != g.document)
+            continue;
+        SCOPED_TRACE(g.group);
+        auto members = group_members(core, g.group);
+        for (const auto &[region, node] : live.region_nodes)
+            EXPECT_EQ(members.count(node), region == g.region ? 1u : 0u) << node;
+        auto chain = chain_through(core, origin, g.group);
+        ASSERT_GE(chain.size(), 2u);
+        EXPECT_TRUE(members.count(chain.front())) << chain.front();
+        EXPECT_EQ(chain[1], g.group);
+    }
+}
+
 class LiveFixture : public testing::TestWithParam<const char *> {};
 
 TEST_P(LiveFixture, ShadowsocksNodesAndProvidersCarryTraffic) {
@@ -266,6 +322,7 @@ TEST_P(LiveFixture, ShadowsocksNodesAndProvidersCarryTraffic) {
         ASSERT_FALSE(chain.empty()) << GetParam() << ": " << node;
         EXPECT_EQ(chain.front(), node) << GetParam();
     }
+    check_region_groups(core, origin, GetParam(), live);
 }
 
 INSTANTIATE_TEST_SUITE_P(RealWorld, LiveFixture,

@@ -574,12 +574,58 @@ proxy-groups:
 )yaml");
     EXPECT_EQ(members(core, "Pick"),
               (std::vector<std::string>{"[p] Hong Kong 01 *", "[p] Hong Kong 02 *"}));
-auto node = parse(core.api("GET", "/proxies/" + percent_encode("[p] Hong Kong 01 *")).body);
-ASSERT_TRUE(node.find("udp"));
-EXPECT_TRUE(node.find("udp")->as_bool());
-EXPECT_EQ(core.api("GET", "/providers/proxies/broken").status, 404);
-EXPECT_NE(read(core.dir().path() / "clash.log").find("'(' is not a valid regular expression"),
-          std::string::npos);
+    auto node = parse(core.api("GET", "/proxies/" + percent_encode("[p] Hong Kong 01 *")).body);
+    ASSERT_TRUE(node.find("udp"));
+    EXPECT_TRUE(node.find("udp")->as_bool());
+    EXPECT_EQ(core.api("GET", "/providers/proxies/broken").status, 404);
+    EXPECT_NE(read(core.dir().path() / "clash.log").find("'(' is not a valid regular expression"),
+              std::string::npos);
+}
+
+// Region groups as subscriptions write them: every proxy and provider included, then
+// filtered by name and type; proxies a group lists by name always stay.
+TEST(Providers, GroupFiltersChooseFromIncludedProxiesAndProviders) {
+    CoreHarness core(R"yaml(mixed-port: $MIXED
+proxies:
+  - {name: "🇭🇰 香港 01", type: direct}
+  - {name: "🇭🇰 香港-台湾 IPLC", type: direct}
+  - {name: "hong kong 2", type: socks5, server: 127.0.0.1, port: 1}
+  - {name: "🇯🇵 Tokyo", type: direct}
+proxy-providers:
+  served:
+    type: inline
+    filter: "(?i)jp|hk|港"
+    exclude-type: socks5
+    payload:
+      - {name: "JP 01", type: direct}
+      - {name: "jp 02", type: socks5, server: 127.0.0.1, port: 1}
+      - {name: "HK 03", type: direct}
+      - {name: "US 01", type: direct}
+proxy-groups:
+  - name: HongKong
+    type: select
+    include-all: true
+    filter: "(?=.*(港|HK|香港|(?i)Hong))^((?!(台|日|韩|新|美)).)*$"
+  - {name: NotDirect, type: select, include-all-proxies: true, exclude-type: Direct}
+  - {name: Listed, type: select, proxies: ["🇯🇵 Tokyo"], use: [served], filter: "^HK"}
+  - {name: FromProviders, type: select, include-all-providers: true, exclude-filter: JP}
+)yaml");
+    struct Case {
+        const char *group;
+        std::vector<std::string> members;
+    } cases[] = {
+        {"HongKong", {"🇭🇰 香港 01", "hong kong 2", "HK 03"}},
+        {"NotDirect", {"hong kong 2"}},
+        {"Listed", {"🇯🇵 Tokyo", "HK 03"}},
+        {"FromProviders", {"HK 03"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(members(core, c.group), c.members) << c.group;
+    auto served = parse(core.api("GET", "/providers/proxies/served").body);
+    std::vector<std::string> names;
+    for (const auto &p : served.find("proxies")->as_array())
+        names.push_back(p.find("name")->as_string());
+    EXPECT_EQ(names, (std::vector<std::string>{"JP 01", "HK 03"}));
 }
 
 TEST(Providers, RealWorldDocumentsLoadWithTheirProviders) {

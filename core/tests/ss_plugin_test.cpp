@@ -538,8 +538,9 @@ TEST(MuxCool, AHalfCloseSendsEndOnce) {
             co_return true;
         }());
         ASSERT_EQ(writes.size(), opened ? 2u : 0u);
-        if (opened)
+        if (opened) {
             EXPECT_EQ(writes[1], std::string("\x00\x04\x00\x01\x03\x00", 6));
+        }
     }
 }
 
