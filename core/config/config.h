@@ -59,6 +59,14 @@ struct HealthCheckConfig {
     int timeout_ms = 5000;
 };
 
+/// How an http provider's document is fetched.
+struct ProviderFetch {
+    /// `header`: fields sent with each request, a name once per value.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::size_t size_limit = 0; ///< `size-limit` in bytes; 0 = the core's own bound
+    std::string proxy;          ///< `proxy`: the outbound to fetch through; empty = directly
+};
+
 /// One entry of `proxy-providers`: a list of proxies from a file, an http(s) URL or the
 /// config itself.
 struct ProxyProviderConfig {
@@ -68,8 +76,7 @@ struct ProxyProviderConfig {
     std::string path;     ///< as written; confined to the working directory when loaded
     std::string document; ///< inline: the payload as a provider file would hold it
     int interval = 0;     ///< seconds between refreshes of an http provider; 0 = never
-    /// `header`: fields sent with an http provider's requests, a name once per value.
-    std::vector<std::pair<std::string, std::string>> headers;
+    ProviderFetch fetch;
     HealthCheckConfig health_check;
     std::string filter;
     std::string exclude_filter;
@@ -89,6 +96,7 @@ struct RuleProviderConfig {
     std::string path;
     std::string document; ///< inline: the payload as a provider file would hold it
     int interval = 0;
+    ProviderFetch fetch;
     int line = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "config/config_parser.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -197,6 +198,14 @@ std::vector<std::pair<std::string, std::string>> parse_headers(const YAML::Node 
     return out;
 }
 
+ProviderFetch parse_fetch(const YAML::Node &e) {
+    ProviderFetch f;
+    f.headers = parse_headers(e);
+    f.size_limit = static_cast<std::size_t>(get_int(e, "size-limit", 0, 0, INT32_MAX));
+    f.proxy = get_string(e, "proxy");
+    return f;
+}
+
 ProxyProviderConfig parse_proxy_provider(const std::string &name, const YAML::Node &e) {
     if (!e.IsMap())
         shape_error("proxy-providers", e, "a map with type, url and path");
@@ -210,7 +219,7 @@ ProxyProviderConfig parse_proxy_provider(const std::string &name, const YAML::No
     p.filter = get_string(e, "filter");
     p.exclude_filter = get_string(e, "exclude-filter");
     p.exclude_type = get_string(e, "exclude-type");
-    p.headers = parse_headers(e);
+    p.fetch = parse_fetch(e);
     if (auto o = e["override"]; o && !o.IsNull()) {
         if (!o.IsMap())
             shape_error("override", o, "a map of proxy keys");
@@ -242,6 +251,7 @@ RuleProviderConfig parse_rule_provider(const std::string &name, const YAML::Node
     r.url = get_string(e, "url");
     r.path = get_string(e, "path");
     r.interval = get_int(e, "interval", 0, 0, 1 << 30);
+    r.fetch = parse_fetch(e);
     if (r.type == "inline") {
         r.format = "yaml"; // the payload is part of this YAML document, whatever `format` says
         r.document = inline_document(e, "payload");

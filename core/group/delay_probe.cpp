@@ -57,6 +57,19 @@ std::optional<HttpUrl> parse_http_url(const std::string &text) {
     return u;
 }
 
+Metadata inner_request(const HttpUrl &url) {
+    Metadata md;
+    md.type = "Inner";
+    error_code ec;
+    auto ip = asio::ip::make_address(url.host, ec);
+    if (ec)
+        md.host = url.host;
+    else
+        md.destination_ip = ip;
+    md.destination_port = url.port;
+    return md;
+}
+
 awaitable<DelayResult> probe_delay(Proxy &proxy, const std::string &url,
                                    std::chrono::milliseconds timeout, const DialContext &ctx) {
     DelayResult result;
@@ -65,20 +78,13 @@ awaitable<DelayResult> probe_delay(Proxy &proxy, const std::string &url,
         result.error = "bad test URL " + url;
         co_return result;
     }
-    Metadata md;
-    md.type = "Inner";
+    Metadata md = inner_request(*parsed);
     error_code ec;
-    auto ip = asio::ip::make_address(parsed->host, ec);
-    if (ec)
-        md.host = parsed->host;
-    else
-        md.destination_ip = ip;
-    md.destination_port = parsed->port;
 
     auto ex = co_await asio::this_coro::executor;
     auto start = std::chrono::steady_clock::now();
     // The whole test shares one bound; the dial gets it as its connect timeout.
-    DialContext bounded{ctx.resolver, timeout};
+    DialContext bounded{ctx.resolver, timeout, ctx.proxies};
     StreamPtr stream;
     Stream *raw = nullptr;
     bool expired = false;

@@ -22,10 +22,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+class Proxy;
+
+/// The outbounds of the running config by name (proxies, groups, provider proxies), for
+/// what dials through another outbound, such as a provider fetched through a proxy.
+class ProxyDirectory {
+public:
+    virtual ~ProxyDirectory() = default;
+    /// nullptr when no outbound has that name.
+    virtual std::shared_ptr<Proxy> find(const std::string &name) const = 0;
+};
+
 /// What every dial needs from the running core.
 struct DialContext {
     const HostResolver &resolver;
     std::chrono::milliseconds connect_timeout{5000};
+    const ProxyDirectory *proxies = nullptr; ///< null outside a running config
 };
 
 struct DelayRecord {

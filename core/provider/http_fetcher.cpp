@@ -108,9 +108,16 @@ awaitable<std::string> HttpFetcher::get(std::string url, const DialContext &ctx,
             throw std::runtime_error("not an http(s) URL");
         StreamPtr stream;
         try {
-            auto socket =
-                co_await connect_tcp(ctx.resolver, parsed->host, parsed->port, options.timeout);
-            stream = std::make_unique<TcpStream>(std::move(socket));
+            if (options.via) {
+                Metadata md = inner_request(*parsed);
+                DialContext bounded{ctx.resolver, options.timeout, ctx.proxies};
+                std::vector<std::string> chain;
+                stream = co_await options.via->dial(md, bounded, chain);
+            } else {
+                auto socket =
+                    co_await connect_tcp(ctx.resolver, parsed->host, parsed->port, options.timeout);
+                stream = std::make_unique<TcpStream>(std::move(socket));
+            }
             slot->stream = stream.get();
             if (parsed->https) {
                 const TlsOptions tls{parsed->host, false};

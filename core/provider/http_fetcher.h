@@ -18,6 +18,8 @@ public:
         int max_redirects = 5;
         /// Sent with every request; a User-Agent here replaces the default one.
         std::vector<std::pair<std::string, std::string>> headers;
+        /// The outbound every request goes through; none: straight to the server.
+        ProxyPtr via;
     };
 
     /// The body of a 200 answer. Throws std::runtime_error naming what went wrong.

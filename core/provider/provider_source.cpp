@@ -61,7 +61,15 @@ ProviderSource::fetch(const DialContext &ctx,
         co_return *text;
     }
     HttpFetcher::Options options;
-    options.headers = headers_;
+    options.headers = fetch_.headers;
+    if (fetch_.size_limit > 0)
+        options.body_limit = fetch_.size_limit;
+    if (!fetch_.proxy.empty()) {
+        options.via = ctx.proxies ? ctx.proxies->find(fetch_.proxy) : nullptr;
+        if (!options.via)
+            throw std::runtime_error("no proxy or group named '" + fetch_.proxy +
+                                     "' to fetch through");
+    }
     std::string body = co_await HttpFetcher::get(url_, ctx, options);
     accept(body);
     write_file(body);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/config.h"
 #include "outbound/proxy.h"
 
 namespace core {
@@ -19,9 +20,9 @@ namespace core {
 class ProviderSource {
 public:
     ProviderSource(bool http, std::string url, std::filesystem::path file, int interval_s,
-                   std::vector<std::pair<std::string, std::string>> headers = {})
+                   ProviderFetch fetch = {})
         : http_(http), url_(std::move(url)), file_(std::move(file)), interval_s_(interval_s),
-          headers_(std::move(headers)) {}
+          fetch_(std::move(fetch)) {}
     /// A document written in the config: never refreshed, nothing kept on disk.
     static std::unique_ptr<ProviderSource> inline_document(std::string text);
 
@@ -39,9 +40,10 @@ public:
     std::optional<std::string> read_file() const;
     /// True when an http source should fetch now: no file yet, or it is older than the interval.
     bool stale() const;
-    /// Downloads the document (http) or reads the file again (file). An http answer is
-    /// written to the file (atomically, so a reader never sees half of it) only after
-    /// `accept` took it without throwing. Throws std::runtime_error.
+    /// Downloads the document (http; through the outbound `proxy` names, found in
+    /// `ctx.proxies`) or reads the file again (file). An http answer is written to the file
+    /// (atomically, so a reader never sees half of it) only after `accept` took it without
+    /// throwing. Throws std::runtime_error.
     awaitable<std::string> fetch(const DialContext &ctx,
                                  const std::function<void(const std::string &)> &accept);
 
@@ -57,7 +59,7 @@ private:
     std::string url_;
     std::filesystem::path file_;
     int interval_s_;
-    std::vector<std::pair<std::string, std::string>> headers_; ///< sent with each fetch
+    ProviderFetch fetch_;
     mutable std::mutex mutex_;
     std::chrono::system_clock::time_point updated_at_{};
 };

@@ -37,11 +37,12 @@ GroupPtr make_group(const GroupConfig &c, Logger &log) {
 
 /// The source of a provider, or nullptr (logged) when its type, URL, path or payload is
 /// unusable.
-std::unique_ptr<ProviderSource>
-make_source(const std::string &type, const std::string &url, const std::string &path,
-            const std::string &document, int interval, const std::string &kind,
-            const std::filesystem::path &work_dir, const std::string &where, Logger &log,
-            std::vector<std::pair<std::string, std::string>> headers = {}) {
+std::unique_ptr<ProviderSource> make_source(const std::string &type, const std::string &url,
+                                            const std::string &path, const std::string &document,
+                                            int interval, const std::string &kind,
+                                            const std::filesystem::path &work_dir,
+                                            const std::string &where, Logger &log,
+                                            ProviderFetch fetch) {
     if (type == "inline") {
         if (document.empty()) {
             log.error(where + ": an inline provider needs a payload list; provider left out");
@@ -72,7 +73,7 @@ make_source(const std::string &type, const std::string &url, const std::string &
                   "' leaves the working directory and is refused; provider left out");
         return nullptr;
     }
-    return std::make_unique<ProviderSource>(http, url, *file, interval, std::move(headers));
+    return std::make_unique<ProviderSource>(http, url, *file, interval, std::move(fetch));
 }
 } // namespace
 
@@ -80,7 +81,7 @@ void Runtime::load_providers(const std::filesystem::path &work_dir) {
     for (const auto &pc : config_.proxy_providers) {
         std::string where = "proxy provider '" + pc.name + "' at line " + std::to_string(pc.line);
         auto source = make_source(pc.type, pc.url, pc.path, pc.document, pc.interval, "proxies",
-                                  work_dir, where, log_, pc.headers);
+                                  work_dir, where, log_, pc.fetch);
         if (!source)
             continue;
         ProxyProviderPtr provider;
@@ -115,7 +116,7 @@ void Runtime::load_providers(const std::filesystem::path &work_dir) {
             continue;
         }
         auto source = make_source(rc.type, rc.url, rc.path, rc.document, rc.interval, "rules",
-                                  work_dir, where, log_);
+                                  work_dir, where, log_, rc.fetch);
         if (!source)
             continue;
         auto provider = std::make_shared<RuleProvider>(rc, behavior, std::move(source), log_);

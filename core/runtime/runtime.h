@@ -25,7 +25,7 @@ struct Route {
 
 /// Everything built from one config: outbounds, groups (with GLOBAL), rules, resolver.
 /// Built whole or not at all; a reload builds a new one and swaps it in.
-class Runtime : public std::enable_shared_from_this<Runtime> {
+class Runtime : public std::enable_shared_from_this<Runtime>, public ProxyDirectory {
 public:
     /// Throws ConfigError.
     static std::shared_ptr<Runtime> build(Config config, const std::filesystem::path &work_dir,
@@ -37,7 +37,7 @@ public:
     void set_mode(Mode mode) { mode_ = mode; }
 
     /// Proxies, groups, built-ins and GLOBAL by name; nullptr when unknown.
-    ProxyPtr find(const std::string &name) const;
+    ProxyPtr find(const std::string &name) const override;
     /// Every outbound in listing order: built-ins, proxies, provider proxies, groups, GLOBAL.
     std::vector<ProxyPtr> all() const;
 
@@ -51,7 +51,11 @@ public:
     const RuleSet &rules() const { return *rules_; }
     const HostResolver &resolver() const { return resolver_; }
     const GeoIpDatabase *geoip() const { return geoip_.get(); }
-    DialContext dial_context() const { return DialContext{resolver_}; }
+    DialContext dial_context() const {
+        DialContext ctx{resolver_};
+        ctx.proxies = this;
+        return ctx;
+    }
 
     /// Picks the outbound for a connection by mode and rules.
     awaitable<Route> route(Metadata &md) const;

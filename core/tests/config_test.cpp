@@ -104,6 +104,8 @@ TEST(ConfigParser, WrongShapesNameTheKeyAndLine) {
         {"proxy-providers:\n  p:\n    type: http\n    header: {X-A: \"1\\r\\nX-B: 2\"}\n",
          "key 'header' at line 4"},
         {"proxy-providers:\n  p: {type: http, header: [User-Agent]}\n", "key 'header' at line 2"},
+        {"proxy-providers:\n  p: {type: http, size-limit: -1}\n", "key 'size-limit' at line 2"},
+        {"rule-providers:\n  r: {type: http, proxy: [a, b]}\n", "key 'proxy' at line 2"},
         {"x: [unclosed\n", "YAML error"},
     };
     for (const auto &c : cases) {

@@ -239,6 +239,46 @@ TEST(ProxyProviders, HttpFetchFollowsRedirects) {
     }
 }
 
+// mihomo's `proxy` (fetch through an outbound of the config, found when the fetch starts)
+// and `size-limit`.
+TEST(ProxyProviders, FetchThroughANamedOutboundAndWithinTheSizeLimit) {
+    FileOrigin web;
+    web.set("/sub", kNodes);
+    auto provider = [&](const std::string &name, const std::string &extra) {
+        return "  " + name + ":\n    type: http\n    url: " + web.url("/sub") +
+               "\n    path: " + name + ".yaml\n" + extra;
+    };
+    CoreHarness core(
+        "mixed-port: $MIXED\nproxy-providers:\n" + provider("via", "    proxy: Route\n") +
+        provider("nowhere", "    proxy: Nowhere\n") + provider("small", "    size-limit: 64\n") +
+        provider("roomy", "    size-limit: 4096\n") +
+        "proxy-groups:\n  - {name: Route, type: select, proxies: [REJECT, DIRECT]}\n"
+        "  - {name: G, type: select, use: [via], proxies: [DIRECT]}\n");
+    struct Case {
+        const char *provider;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"via", 503, "rejected by REJECT"}, // Route's choice
+        {"nowhere", 503, "no proxy or group named 'Nowhere' to fetch through"},
+        {"small", 503, "answer larger than 64 bytes"},
+        {"roomy", 204, ""},
+    };
+    for (const auto &c : cases) {
+        auto r = core.api("PUT", "/providers/proxies/" + std::string(c.provider));
+        EXPECT_EQ(r.status, c.status) << c.provider;
+        if (c.status != 204)
+            EXPECT_NE(r.body.find(c.message), std::string::npos) << c.provider << ": " << r.body;
+    }
+    EXPECT_FALSE(fs::exists(core.dir().path() / "small.yaml"));
+    EXPECT_EQ(members(core, "G"), std::vector<std::string>{"DIRECT"});
+
+    // Choosing DIRECT in Route lets the provider through.
+    EXPECT_EQ(core.api("PUT", "/proxies/Route", R"({"name":"DIRECT"})").status, 204);
+    EXPECT_EQ(core.api("PUT", "/providers/proxies/via").status, 204);
+    EXPECT_EQ(members(core, "G").size(), 6u);
+}
+
 TEST(ProxyProviders, PathsLeavingTheWorkingDirectoryAreRefused) {
     FileOrigin web;
     web.set("/sub", kNodes);
