@@ -57,19 +57,6 @@ std::optional<HttpUrl> parse_http_url(const std::string &text) {
     return u;
 }
 
-Metadata inner_request(const HttpUrl &url) {
-    Metadata md;
-    md.type = "Inner";
-    error_code ec;
-    auto ip = asio::ip::make_address(url.host, ec);
-    if (ec)
-        md.host = url.host;
-    else
-        md.destination_ip = ip;
-    md.destination_port = url.port;
-    return md;
-}
-
 awaitable<DelayResult> probe_delay(Proxy &proxy, const std::string &url,
                                    std::chrono::milliseconds timeout, const DialContext &ctx) {
     DelayResult result;
@@ -78,7 +65,7 @@ awaitable<DelayResult> probe_delay(Proxy &proxy, const std::string &url,
         result.error = "bad test URL " + url;
         co_return result;
     }
-    Metadata md = inner_request(*parsed);
+    Metadata md = Metadata::inner(parsed->host, parsed->port);
     error_code ec;
 
     auto ex = co_await asio::this_coro::executor;

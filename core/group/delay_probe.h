@@ -18,10 +18,6 @@ struct HttpUrl {
 /// nullopt when the text is not an http(s) URL with a host and a valid port.
 std::optional<HttpUrl> parse_http_url(const std::string &text);
 
-/// What the core's own requests to `url` (latency tests, provider fetches) ask an outbound
-/// to dial.
-Metadata inner_request(const HttpUrl &url);
-
 /// One latency measurement.
 struct DelayResult {
     std::optional<int> delay_ms; ///< set on success

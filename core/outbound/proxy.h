@@ -38,6 +38,9 @@ struct DialContext {
     const HostResolver &resolver;
     std::chrono::milliseconds connect_timeout{5000};
     const ProxyDirectory *proxies = nullptr; ///< null outside a running config
+    /// Outbounds this dial already goes through by `dialer-proxy`: bounds a chain that
+    /// leads back to where it started.
+    int dialer_hops = 0;
 };
 
 struct DelayRecord {

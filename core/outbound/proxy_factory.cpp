@@ -56,6 +56,9 @@ ServerOptions server_options(const ProxyConfig &c) {
     o.sni = text(c, "sni");
     if (o.sni.empty())
         o.sni = text(c, "servername");
+    o.dialer_proxy = text(c, "dialer-proxy");
+    if (o.dialer_proxy.empty())
+        o.dialer_proxy = text(c, "connect-via"); // clash-rs' name for it
     return o;
 }
 

@@ -16,6 +16,9 @@ struct ServerOptions {
     bool tls = false;
     bool skip_cert_verify = false;
     std::string sni;
+    /// `dialer-proxy` (`connect-via`): the outbound of the config the server is reached
+    /// through; empty: straight.
+    std::string dialer_proxy;
 };
 
 /// A node reached over TCP (optionally TLS) that then speaks its own handshake.
@@ -33,10 +36,16 @@ public:
     awaitable<StreamPtr> handshake(StreamPtr stream, const Metadata &md) override;
 
 protected:
+    /// UDP goes straight to the server, so a node reached through a dialer-proxy carries none.
+    bool udp_allowed(bool configured) const { return configured && options_.dialer_proxy.empty(); }
+    /// Throws DialError saying why a node does not carry UDP.
+    void require_udp(bool configured) const;
     virtual awaitable<StreamPtr> protocol_handshake(StreamPtr stream, const Metadata &md) = 0;
     const ServerOptions &options() const { return options_; }
 
 private:
+    awaitable<StreamPtr> connect(const DialContext &ctx);
+
     ServerOptions options_;
 };
 

@@ -63,8 +63,7 @@ awaitable<StreamPtr> ShadowsocksProxy::protocol_handshake(StreamPtr stream, cons
 
 awaitable<PacketConnPtr> ShadowsocksProxy::dial_udp(const Metadata &, const DialContext &ctx,
                                                     std::vector<std::string> &chain) {
-    if (!udp_)
-        throw DialError(name() + ": UDP is off for this node (udp: true turns it on)");
+    require_udp(udp_);
     auto ex = co_await asio::this_coro::executor;
     asio::ip::address ip;
     try {

@@ -33,7 +33,7 @@ public:
     ShadowsocksProxy(std::string name, ServerOptions options, const AeadMethod &method, bool udp,
                      ShadowsocksPlugin plugin = {});
     std::string_view type() const override { return "Shadowsocks"; }
-    bool supports_udp() const override { return udp_; }
+    bool supports_udp() const override { return udp_allowed(udp_); }
     awaitable<PacketConnPtr> dial_udp(const Metadata &md, const DialContext &ctx,
                                       std::vector<std::string> &chain) override;
 

@@ -132,8 +132,7 @@ private:
 
 awaitable<PacketConnPtr> Socks5Proxy::dial_udp(const Metadata &, const DialContext &ctx,
                                                std::vector<std::string> &chain) {
-    if (!udp_)
-        throw DialError(name() + ": UDP is off for this node (udp: true turns it on)");
+    require_udp(udp_);
     auto ex = co_await asio::this_coro::executor;
     StreamPtr control;
     asio::ip::address server_ip;

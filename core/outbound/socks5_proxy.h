@@ -10,7 +10,7 @@ public:
     Socks5Proxy(std::string name, ServerOptions options, bool udp)
         : ServerProxy(std::move(name), std::move(options)), udp_(udp) {}
     std::string_view type() const override { return "Socks5"; }
-    bool supports_udp() const override { return udp_; }
+    bool supports_udp() const override { return udp_allowed(udp_); }
     awaitable<PacketConnPtr> dial_udp(const Metadata &md, const DialContext &ctx,
                                       std::vector<std::string> &chain) override;
 

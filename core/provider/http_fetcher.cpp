@@ -109,7 +109,7 @@ awaitable<std::string> HttpFetcher::get(std::string url, const DialContext &ctx,
         StreamPtr stream;
         try {
             if (options.via) {
-                Metadata md = inner_request(*parsed);
+                Metadata md = Metadata::inner(parsed->host, parsed->port);
                 DialContext bounded{ctx.resolver, options.timeout, ctx.proxies};
                 std::vector<std::string> chain;
                 stream = co_await options.via->dial(md, bounded, chain);

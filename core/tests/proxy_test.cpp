@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
 #include <thread>
 
 #include "echo_peers.h"
@@ -261,6 +262,69 @@ TEST_F(Peers, RelayChainsUpstreamsInOrder) {
     EXPECT_EQ(t.get("/relay"), "origin:/relay");
     EXPECT_EQ(chains_of(core.connections(), origin.port(), "127.0.0.1"),
               (std::vector<std::string>{"ms-auth", "tp", "chain"}));
+}
+
+// A node whose server is reached through another outbound of the config (`dialer-proxy`):
+// here a Shadowsocks node behind a second core's SOCKS port, chosen through a select group.
+TEST(DialerProxy, ReachesTheServerThroughTheNamedOutbound) {
+    if (!have_program("ss-server"))
+        GTEST_SKIP() << "ss-server (shadowsocks-libev) is needed";
+    Origin origin;
+    SsServer ss("aes-128-gcm", "dialer-pass");
+    ASSERT_TRUE(wait_for_port(ss.port));
+    CoreHarness hop("mixed-port: $MIXED\n");
+    auto port = [](std::uint16_t p) { return std::to_string(p); };
+    CoreHarness core("mixed-port: $MIXED\nproxies:\n"
+                     "  - {name: Entry, type: socks5, server: 127.0.0.1, port: " +
+                     port(hop.mixed_port()) +
+                     "}\n"
+                     "  - {name: Far, type: ss, server: 127.0.0.1, port: " +
+                     port(ss.port) +
+                     ", cipher: aes-128-gcm, password: dialer-pass, udp: true, "
+                     "dialer-proxy: Hop}\n"
+                     "  - {name: Lost, type: socks5, server: 127.0.0.1, port: 1, "
+                     "dialer-proxy: Nowhere}\n"
+                     "  - {name: LoopA, type: socks5, server: 127.0.0.1, port: 1, "
+                     "connect-via: LoopB}\n"
+                     "  - {name: LoopB, type: socks5, server: 127.0.0.1, port: 1, "
+                     "dialer-proxy: LoopA}\n"
+                     "proxy-groups:\n  - {name: Hop, type: select, proxies: [Entry, REJECT]}\n"
+                     "  - {name: Pick, type: select, proxies: [Far, Lost, LoopA]}\n"
+                     "rules: [\"MATCH,Pick\"]\n");
+
+    {
+        HeldTunnel t(core.mixed_port(), "127.0.0.1", origin.port());
+        ASSERT_TRUE(t.ok());
+        EXPECT_EQ(t.get("/far"), "origin:/far");
+        EXPECT_EQ(chains_of(core.connections(), origin.port(), "127.0.0.1"),
+                  (std::vector<std::string>{"Far", "Pick"}));
+        // The second core carried the connection to the Shadowsocks server.
+        EXPECT_EQ(chains_of(hop.connections(), ss.port, "127.0.0.1"),
+                  std::vector<std::string>{"DIRECT"});
+    }
+    // UDP would go straight to the server, past the dialer-proxy: the node offers none.
+    auto far = parse(core.api("GET", "/proxies/Far").body);
+    EXPECT_FALSE(far.find("udp")->as_bool());
+
+    struct Case {
+        const char *pick, *hop, *logged;
+    } failures[] = {
+        {"Far", "REJECT", "rejected by REJECT"},
+        {"Lost", "Entry", "dialer-proxy 'Nowhere' is not a proxy or group of this config"},
+        {"LoopA", "Entry", "leads back through the same proxies"},
+    };
+    for (const auto &c : failures) {
+        ASSERT_EQ(
+            core.api("PUT", "/proxies/Hop", std::string(R"({"name":")") + c.hop + "\"}").status,
+            204);
+        ASSERT_EQ(
+            core.api("PUT", "/proxies/Pick", std::string(R"({"name":")") + c.pick + "\"}").status,
+            204);
+        EXPECT_EQ(fetch_socks5(core.mixed_port(), "127.0.0.1", origin.port(), "/x"), "") << c.pick;
+        std::ifstream in(core.dir().path() / "clash.log");
+        std::string log((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.pick;
+    }
 }
 
 TEST_F(Peers, LoadBalanceKeepsADestinationOnOneMember) {

@@ -16,7 +16,7 @@ struct Metadata {
     asio::ip::address source_ip;
     std::uint16_t source_port = 0;
     std::uint16_t inbound_port = 0; ///< the core's port the client connected to
-    std::string host; ///< destination name; empty when the client gave an address
+    std::string host;               ///< destination name; empty when the client gave an address
     std::optional<asio::ip::address> destination_ip;
     std::uint16_t destination_port = 0;
     std::string process_path;
@@ -31,6 +31,21 @@ struct Metadata {
         if (t.find(':') != std::string::npos)
             t = "[" + t + "]";
         return t + ":" + std::to_string(destination_port);
+    }
+
+    /// A connection the core makes for itself (latency tests, provider fetches, a node's
+    /// server reached through its dialer-proxy) to `host`, a name or an address.
+    static Metadata inner(const std::string &host, std::uint16_t port) {
+        Metadata md;
+        md.type = "Inner";
+        error_code ec;
+        auto ip = asio::ip::make_address(host, ec);
+        if (ec)
+            md.host = host;
+        else
+            md.destination_ip = ip;
+        md.destination_port = port;
+        return md;
     }
 };
 
