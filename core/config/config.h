@@ -6,6 +6,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "common/logger.h"
+#include "config/expected_status.h"
 #include "rules/cidr.h"
 
 namespace core {
@@ -41,6 +42,7 @@ struct GroupConfig {
     int tolerance = 0;
     int timeout_ms = 5000;
     bool lazy = true;
+    ExpectedStatus expected_status;
     std::string strategy;
     int line = 0;
 };
@@ -57,6 +59,7 @@ struct HealthCheckConfig {
     int interval = 0;
     bool lazy = true;
     int timeout_ms = 5000;
+    ExpectedStatus expected_status;
 };
 
 /// How an http provider's document is fetched.

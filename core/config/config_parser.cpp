@@ -75,6 +75,14 @@ std::string get_string(const YAML::Node &map, const char *key, std::string fallb
     return n.Scalar();
 }
 
+ExpectedStatus get_expected_status(const YAML::Node &map) {
+    auto parsed = ExpectedStatus::parse(get_string(map, "expected-status"));
+    if (!parsed)
+        shape_error("expected-status", map["expected-status"],
+                    "status codes and ranges joined by / (204, 200-299/304)");
+    return *parsed;
+}
+
 std::vector<std::string> get_string_list(const YAML::Node &map, const char *key) {
     std::vector<std::string> out;
     YAML::Node n = map[key];
@@ -235,6 +243,7 @@ ProxyProviderConfig parse_proxy_provider(const std::string &name, const YAML::No
         p.health_check.interval = get_int(h, "interval", 0, 0, 1 << 30);
         p.health_check.lazy = get_bool(h, "lazy", true);
         p.health_check.timeout_ms = get_int(h, "timeout", 5000, 1, 1 << 30);
+        p.health_check.expected_status = get_expected_status(h);
     }
     return p;
 }
@@ -379,6 +388,7 @@ Config ConfigParser::parse_text(std::string_view yaml) {
                 gc.tolerance = get_int(e, "tolerance", 0, 0, 1 << 30);
                 gc.timeout_ms = get_int(e, "timeout", 5000, 1, 1 << 30);
                 gc.lazy = get_bool(e, "lazy", true);
+                gc.expected_status = get_expected_status(e);
                 gc.strategy = get_string(e, "strategy");
                 c.groups.push_back(std::move(gc));
             }

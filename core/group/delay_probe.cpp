@@ -58,7 +58,8 @@ std::optional<HttpUrl> parse_http_url(const std::string &text) {
 }
 
 awaitable<DelayResult> probe_delay(Proxy &proxy, const std::string &url,
-                                   std::chrono::milliseconds timeout, const DialContext &ctx) {
+                                   std::chrono::milliseconds timeout, const DialContext &ctx,
+                                   const ExpectedStatus &expected) {
     DelayResult result;
     auto parsed = parse_http_url(url);
     if (!parsed) {
@@ -111,14 +112,19 @@ awaitable<DelayResult> probe_delay(Proxy &proxy, const std::string &url,
         std::string request = "HEAD " + parsed->path + " HTTP/1.1\r\nHost: " + host +
                               "\r\nUser-Agent: clash-core\r\nConnection: close\r\n\r\n";
         co_await stream->write(asio::buffer(request), ec);
+        // "HTTP/1.1 204": the status code ends at the twelfth byte.
+        constexpr std::size_t kStatusEnd = 12;
         char buf[64];
         std::size_t n = 0;
-        if (!ec)
-            n = co_await stream->read_some(asio::buffer(buf), ec);
+        while (!ec && n < kStatusEnd)
+            n += co_await stream->read_some(asio::buffer(buf + n, sizeof buf - n), ec);
         if (expired)
             throw DialError("timeout");
-        if (ec || n < 5 || std::string_view(buf, 5) != "HTTP/")
-            throw DialError(ec ? ec.message() : "no HTTP answer");
+        if (n < kStatusEnd || std::string_view(buf, 5) != "HTTP/")
+            throw DialError(ec && n == 0 ? ec.message() : "no HTTP answer");
+        int status = std::atoi(std::string(buf + 9, 3).c_str());
+        if (!expected.accepts(status))
+            throw DialError("answered " + std::to_string(status) + ", not an expected status");
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
                       .count();

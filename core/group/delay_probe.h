@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "config/expected_status.h"
 #include "outbound/proxy.h"
 
 namespace core {
@@ -26,9 +27,11 @@ struct DelayResult {
 };
 
 /// Measures an HTTP HEAD to `url` through `proxy`, timed from connection start to the first
-/// bytes of the answer. http and https URLs. Records the result in the proxy's history.
+/// bytes of the answer, which must carry a status `expected` accepts. http and https URLs.
+/// Records the result in the proxy's history.
 awaitable<DelayResult> probe_delay(Proxy &proxy, const std::string &url,
-                                   std::chrono::milliseconds timeout, const DialContext &ctx);
+                                   std::chrono::milliseconds timeout, const DialContext &ctx,
+                                   const ExpectedStatus &expected = {});
 
 /// Runs all tasks concurrently on the current executor and returns when every one ended.
 awaitable<void> run_all(std::vector<std::function<awaitable<void>()>> tasks);

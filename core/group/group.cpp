@@ -9,7 +9,7 @@ namespace core {
 
 Group::Group(const GroupConfig &config)
     : Proxy(config.name), test_url_(config.url), interval_s_(config.interval),
-      timeout_ms_(config.timeout_ms), lazy_(config.lazy),
+      timeout_ms_(config.timeout_ms), lazy_(config.lazy), expected_status_(config.expected_status),
       filter_(config.filter, config.exclude_filter, config.exclude_type) {}
 
 bool Group::supports_udp() const {
@@ -118,7 +118,8 @@ awaitable<void> Group::health_check(const DialContext &ctx) {
         if (!m->dialable())
             continue;
         tasks.push_back([m, url, &ctx, this]() -> awaitable<void> {
-            co_await probe_delay(*m, url, std::chrono::milliseconds(timeout_ms_), ctx);
+            co_await probe_delay(*m, url, std::chrono::milliseconds(timeout_ms_), ctx,
+                                 expected_status_);
         });
     }
     co_await run_all(std::move(tasks));

@@ -63,6 +63,7 @@ protected:
     int interval_s_ = 0;
     int timeout_ms_ = 5000;
     bool lazy_ = true;
+    ExpectedStatus expected_status_;
     std::atomic<bool> used_{true};
 
 private:

@@ -159,9 +159,10 @@ awaitable<void> ProxyProvider::health_check(const DialContext &ctx) {
     for (const auto &p : proxies()) {
         if (!p->dialable())
             continue;
-        tasks.push_back([p, url, timeout, &ctx]() -> awaitable<void> {
-            co_await probe_delay(*p, url, timeout, ctx);
-        });
+        tasks.push_back(
+            [p, url, timeout, &ctx, expected = hc.expected_status]() -> awaitable<void> {
+                co_await probe_delay(*p, url, timeout, ctx, expected);
+            });
     }
     co_await run_all(std::move(tasks));
 }

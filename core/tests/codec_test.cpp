@@ -4,6 +4,7 @@
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/regex.h"
+#include "config/expected_status.h"
 #include "group/member_filter.h"
 #include "rules/cidr.h"
 #include "rules/port_rule.h"
@@ -274,6 +275,29 @@ TEST(MemberFilter, NamesAndTypes) {
                   std::string::npos)
             << e.what();
     }
+}
+
+TEST(ExpectedStatus, CodesAndRanges) {
+    struct Case {
+        const char *text;
+        std::vector<int> accepted, refused;
+    } cases[] = {
+        {"", {100, 204, 599}, {}},
+        {"*", {200, 404}, {}},
+        {"204", {204}, {200, 205}},
+        {"200/204", {200, 204}, {201, 304}},
+        {"200-299/304", {200, 250, 299, 304}, {199, 300, 404}},
+    };
+    for (const auto &c : cases) {
+        auto parsed = ExpectedStatus::parse(c.text);
+        ASSERT_TRUE(parsed) << c.text;
+        for (int code : c.accepted)
+            EXPECT_TRUE(parsed->accepts(code)) << c.text << " " << code;
+        for (int code : c.refused)
+            EXPECT_FALSE(parsed->accepts(code)) << c.text << " " << code;
+    }
+    for (const char *bad : {"2xx", "204/", "/204", "299-200", "20", "600", "204-", "200 204"})
+        EXPECT_FALSE(ExpectedStatus::parse(bad)) << bad;
 }
 
 TEST(ProcessFinder, FindsTheOwnerOfALoopbackClient) {

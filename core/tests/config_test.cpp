@@ -106,6 +106,10 @@ TEST(ConfigParser, WrongShapesNameTheKeyAndLine) {
         {"proxy-providers:\n  p: {type: http, header: [User-Agent]}\n", "key 'header' at line 2"},
         {"proxy-providers:\n  p: {type: http, size-limit: -1}\n", "key 'size-limit' at line 2"},
         {"rule-providers:\n  r: {type: http, proxy: [a, b]}\n", "key 'proxy' at line 2"},
+        {"proxy-groups:\n  - {name: G, type: url-test, expected-status: 2xx}\n",
+         "key 'expected-status' at line 2"},
+        {"proxy-providers:\n  p:\n    health-check: {expected-status: 299-200}\n",
+         "key 'expected-status' at line 3"},
         {"x: [unclosed\n", "YAML error"},
     };
     for (const auto &c : cases) {

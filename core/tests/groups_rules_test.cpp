@@ -72,6 +72,41 @@ TEST(Groups, UrlTestLazySkipsChecksWhileUnused) {
     EXPECT_EQ(history("lazy-node"), lazy_start);
 }
 
+// The origin answers a HEAD with 204: a check that expects 200 counts the node as failed.
+TEST(Groups, HealthChecksHoldAnswersToTheirExpectedStatus) {
+    Origin origin;
+    std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/probe";
+    CoreHarness core(
+        "mixed-port: $MIXED\nproxies:\n"
+        "  - {name: strict-node, type: direct}\n"
+        "  - {name: loose-node, type: direct}\n"
+        "proxy-providers:\n  served:\n    type: inline\n"
+        "    health-check: {enable: true, interval: 600, expected-status: 200, url: \"" +
+        url +
+        "\"}\n    payload:\n      - {name: provided, type: direct}\n"
+        "proxy-groups:\n"
+        "  - {name: Strict, type: url-test, interval: 600, expected-status: 200, "
+        "url: \"" +
+        url +
+        "\", proxies: [strict-node]}\n"
+        "  - {name: Loose, type: url-test, interval: 600, expected-status: "
+        "\"200/204\", url: \"" +
+        url + "\", proxies: [loose-node]}\n");
+    auto last_delay = [&](const std::string &name) -> double {
+        auto node = parse(core.api("GET", "/proxies/" + name).body);
+        const auto *history = node.find("history");
+        return history && !history->as_array().empty()
+                   ? history->as_array().back().find("delay")->as_number()
+                   : -1;
+    };
+    EXPECT_EQ(core.api("GET", "/providers/proxies/served/healthcheck").status, 204);
+    for (int i = 0; i < 100 && (last_delay("strict-node") < 0 || last_delay("loose-node") < 0); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(last_delay("strict-node"), 0);
+    EXPECT_GT(last_delay("loose-node"), 0);
+    EXPECT_EQ(last_delay("provided"), 0);
+}
+
 /// Writes a Country.mmdb with two test ranges, or returns false when the writer is missing.
 bool write_country_db(const fs::path &file) {
     if (std::system("perl -MMaxMind::DB::Writer::Tree -e 1 2>/dev/null") != 0)
