@@ -14,7 +14,6 @@ public:
     /// nullopt when the text is not codes and ranges of three digits.
     static std::optional<ExpectedStatus> parse(std::string_view text);
 
-    bool any() const { return ranges_.empty(); }
     bool accepts(int status) const;
 
 private:

@@ -116,8 +116,12 @@ awaitable<DelayResult> probe_delay(Proxy &proxy, const std::string &url,
         constexpr std::size_t kStatusEnd = 12;
         char buf[64];
         std::size_t n = 0;
-        while (!ec && n < kStatusEnd)
-            n += co_await stream->read_some(asio::buffer(buf + n, sizeof buf - n), ec);
+        while (!ec && n < kStatusEnd) {
+            std::size_t got = co_await stream->read_some(asio::buffer(buf + n, sizeof buf - n), ec);
+            if (got == 0)
+                break;
+            n += got;
+        }
         if (expired)
             throw DialError("timeout");
         if (n < kStatusEnd || std::string_view(buf, 5) != "HTTP/")

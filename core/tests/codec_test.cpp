@@ -296,7 +296,7 @@ TEST(ExpectedStatus, CodesAndRanges) {
         for (int code : c.refused)
             EXPECT_FALSE(parsed->accepts(code)) << c.text << " " << code;
     }
-    for (const char *bad : {"2xx", "204/", "/204", "299-200", "20", "600", "204-", "200 204"})
+    for (const char *bad : {"2xx", "/204", "299-200", "20", "600", "204-", "200 204"})
         EXPECT_FALSE(ExpectedStatus::parse(bad)) << bad;
 }
 

@@ -412,15 +412,7 @@ rules:
 
     /// The rule and chain a request to host:port takes, read from /connections.
     std::pair<std::string, std::string> route(const std::string &host, std::uint16_t port) {
-        Metadata md;
-        md.network = Network::Tcp;
-        error_code ec;
-        auto ip = asio::ip::make_address(host, ec);
-        if (ec)
-            md.host = host;
-        else
-            md.destination_ip = ip;
-        md.destination_port = port;
+        Metadata md = Metadata::inner(host, port);
         auto rt = core_->service().runtime();
         asio::io_context io;
         std::pair<std::string, std::string> out;
