@@ -37,19 +37,13 @@ std::vector<Regex> compile(const std::string &text, const char *key) {
     return out;
 }
 
-std::string trimmed(const std::string &s) {
-    auto first = s.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
 } // namespace
 
 MemberFilter::MemberFilter(const std::string &filter, const std::string &exclude_filter,
                            const std::string &exclude_type)
     : filters_(compile(filter, "filter")), excludes_(compile(exclude_filter, "exclude-filter")) {
     for (const auto &entry : split(exclude_type, '|')) {
-        std::string type = trimmed(entry);
+        std::string type(ascii_trim(entry));
         if (!type.empty())
             types_.push_back(controller_type_name(ascii_lower(type)));
     }

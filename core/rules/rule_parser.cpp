@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/ascii.h"
 #include "rules/domain_rule.h"
 #include "rules/geoip_rule.h"
 #include "rules/ip_cidr_rule.h"
@@ -14,14 +15,6 @@
 namespace core {
 
 namespace {
-std::string trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return std::string(s);
-}
-
 std::string upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
     return s;
@@ -29,13 +22,13 @@ std::string upper(std::string s) {
 
 /// "(a),(b)" inside the outer parentheses of a logic payload → {"a", "b"}.
 std::vector<std::string> logic_children(const std::string &payload) {
-    std::string inner = trim(payload);
+    std::string inner(ascii_trim(payload));
     if (inner.size() < 2 || inner.front() != '(' || inner.back() != ')')
         throw std::invalid_argument("logic rule payload must be in parentheses: " + payload);
     inner = inner.substr(1, inner.size() - 2);
     std::vector<std::string> out;
     for (auto &part : RuleParser::split(inner)) {
-        std::string p = trim(part);
+        std::string p(ascii_trim(part));
         if (p.size() < 2 || p.front() != '(' || p.back() != ')')
             throw std::invalid_argument("logic rule condition must be in parentheses: " + p);
         out.push_back(p.substr(1, p.size() - 2));
@@ -54,13 +47,13 @@ std::vector<std::string> RuleParser::split(std::string_view text) {
         else if (c == ')')
             --depth;
         if (c == ',' && depth == 0) {
-            out.push_back(trim(cur));
+            out.push_back(std::string(ascii_trim(cur)));
             cur.clear();
         } else {
             cur += c;
         }
     }
-    out.push_back(trim(cur));
+    out.push_back(std::string(ascii_trim(cur)));
     return out;
 }
 
