@@ -35,12 +35,12 @@ PCRE2_SPTR units(std::string_view s) {
 }
 } // namespace
 
-Regex::Regex(std::string_view pattern) : pattern_(pattern) {
+Regex::Regex(std::string_view pattern) {
     int error = 0;
     PCRE2_SIZE offset = 0;
     auto code = std::make_shared<Code>();
     code->code =
-        pcre2_compile(units(pattern_), pattern_.size(),
+        pcre2_compile(units(pattern), pattern.size(),
                       PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
     if (!code->code)
         throw std::invalid_argument(error_text(error) + " at offset " + std::to_string(offset));

@@ -15,7 +15,6 @@ public:
     /// Throws std::invalid_argument with PCRE2's reason and the offset it stopped at.
     explicit Regex(std::string_view pattern);
 
-    const std::string &pattern() const { return pattern_; }
     /// True when the expression matches somewhere in `text`. Text that is not valid UTF-8
     /// is matched as far as it is valid, never rejected.
     bool search(std::string_view text) const;
@@ -26,7 +25,6 @@ public:
 
 private:
     struct Code;
-    std::string pattern_;
     std::shared_ptr<const Code> code_;
 };
 
