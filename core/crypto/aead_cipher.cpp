@@ -1,5 +1,6 @@
 #include "crypto/aead_cipher.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -22,6 +23,10 @@ void AeadCipher::set_key(const std::uint8_t *key) {
     nonce_.fill(0);
     if (EVP_CipherInit_ex(ctx_, nullptr, nullptr, key, nullptr, encrypt_ ? 1 : 0) != 1)
         throw std::runtime_error("cannot set the " + std::string(method_.name) + " key");
+}
+
+void AeadCipher::set_nonce(const std::uint8_t *nonce) {
+    std::copy(nonce, nonce + nonce_.size(), nonce_.begin());
 }
 
 void AeadCipher::advance_nonce() {

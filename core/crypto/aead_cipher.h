@@ -19,6 +19,8 @@ public:
 
     /// Installs a key of the method's size and resets the nonce to zero.
     void set_key(const std::uint8_t *key);
+    /// Sets the nonce the next seal or open uses (for packets that carry their own).
+    void set_nonce(const std::uint8_t *nonce);
     /// Encrypts `size` bytes of `in` to `out` and appends the tag (`out` holds size + 16).
     void seal(const std::uint8_t *in, std::size_t size, std::uint8_t *out);
     /// Decrypts `size` bytes (ciphertext + tag) of `in` to `out`; false when the tag is wrong.

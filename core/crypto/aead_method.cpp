@@ -9,10 +9,13 @@
 namespace core {
 
 namespace {
-const std::array<AeadMethod, 3> kMethods{{
+const std::array<AeadMethod, 6> kMethods{{
     {"aes-128-gcm", 16, 16, "AES-128-GCM"},
     {"aes-256-gcm", 32, 32, "AES-256-GCM"},
     {"chacha20-ietf-poly1305", 32, 32, "ChaCha20-Poly1305"},
+    {"2022-blake3-aes-128-gcm", 16, 16, "AES-128-GCM", true},
+    {"2022-blake3-aes-256-gcm", 32, 32, "AES-256-GCM", true},
+    {"2022-blake3-chacha20-poly1305", 32, 32, "ChaCha20-Poly1305", true},
 }};
 } // namespace
 

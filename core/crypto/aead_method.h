@@ -12,6 +12,13 @@ struct AeadMethod {
     std::size_t key_size = 0;
     std::size_t salt_size = 0; ///< equal to the key size for every supported method
     const char *openssl_name = nullptr;
+    /// A "2022-blake3-" method: the key is the password itself (base64), subkeys come from
+    /// BLAKE3, streams open with sealed headers and chunks may be larger.
+    bool edition_2022 = false;
+
+    bool is_aes() const { return std::string_view(openssl_name).starts_with("AES"); }
+    /// The largest payload of one chunk.
+    std::size_t max_payload() const { return edition_2022 ? 0xFFFF : 0x3FFF; }
 
     /// OpenSSL's implementation, fetched at the first use of any method and kept: handed a
     /// legacy EVP_aes_128_gcm(), OpenSSL looks the implementation up by name on every context
@@ -22,7 +29,8 @@ struct AeadMethod {
     static constexpr std::size_t tag_size = 16;
     static constexpr std::size_t nonce_size = 12;
 
-    /// aes-128-gcm, aes-256-gcm, chacha20-ietf-poly1305 (case-insensitive); nullptr otherwise.
+    /// aes-128-gcm, aes-256-gcm, chacha20-ietf-poly1305 and their 2022-blake3- forms
+    /// (case-insensitive); nullptr otherwise.
     static const AeadMethod *find(std::string_view name);
 };
 

@@ -10,6 +10,9 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "common/base64.h"
+#include "crypto/blake3.h"
+
 namespace core {
 
 std::vector<std::uint8_t> password_to_key(std::string_view password, std::size_t size) {
@@ -99,6 +102,54 @@ void derive_subkey(const std::uint8_t *key, std::size_t key_size, const std::uin
     }
     OPENSSL_cleanse(prk, sizeof prk);
     OPENSSL_cleanse(block, sizeof block);
+}
+
+void derive_session_key(const AeadMethod &method, std::span<const std::uint8_t> key,
+                        std::span<const std::uint8_t> salt, std::uint8_t *out) {
+    if (!method.edition_2022) {
+        derive_subkey(key.data(), key.size(), salt.data(), salt.size(), out, method.key_size);
+        return;
+    }
+    std::uint8_t material[64];
+    if (key.size() + salt.size() > sizeof material)
+        throw std::length_error("Shadowsocks 2022 key and salt too long");
+    std::memcpy(material, key.data(), key.size());
+    std::memcpy(material + key.size(), salt.data(), salt.size());
+    blake3::derive_key("shadowsocks 2022 session subkey",
+                       {material, key.size() + salt.size()}, {out, method.key_size});
+    OPENSSL_cleanse(material, sizeof material);
+}
+
+std::optional<Shadowsocks2022Keys> parse_2022_password(const AeadMethod &method,
+                                                       std::string_view password,
+                                                       std::string &problem) {
+    Shadowsocks2022Keys keys;
+    const std::string size = std::to_string(method.key_size);
+    std::size_t count = 0;
+    while (true) {
+        std::size_t colon = password.find(':');
+        auto part = password.substr(0, colon);
+        auto key = base64_decode(part);
+        if (!key || key->size() != method.key_size) {
+            problem = std::string(method.name) + " takes base64 keys of " + size +
+                      " bytes as its password";
+            if (colon != std::string_view::npos || count > 0)
+                problem += " (key " + std::to_string(count + 1) + " is not one)";
+            return std::nullopt;
+        }
+        ++count;
+        if (colon == std::string_view::npos) {
+            keys.user.assign(key->begin(), key->end());
+            break;
+        }
+        keys.identities.emplace_back(key->begin(), key->end());
+        password.remove_prefix(colon + 1);
+    }
+    if (!keys.identities.empty() && !method.is_aes()) {
+        problem = std::string(method.name) + " takes a single key: identity headers need AES";
+        return std::nullopt;
+    }
+    return keys;
 }
 
 } // namespace core

@@ -185,8 +185,15 @@ ProxyPtr make_shadowsocks(const ProxyConfig &c) {
     if (!method)
         return std::make_shared<UnsupportedProxy>(
             c.name, "Shadowsocks", "Shadowsocks cipher '" + cipher + "' is not supported");
+    Shadowsocks2022Keys keys;
+    if (method->edition_2022) {
+        auto parsed = parse_2022_password(*method, options.password, problem);
+        if (!parsed)
+            return std::make_shared<UnsupportedProxy>(c.name, "Shadowsocks", problem);
+        keys = std::move(*parsed);
+    }
     return std::make_shared<ShadowsocksProxy>(c.name, std::move(options), *method, flag(c, "udp"),
-                                              std::move(*plugin));
+                                              std::move(*plugin), std::move(keys));
 }
 } // namespace
 

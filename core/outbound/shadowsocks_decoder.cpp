@@ -1,12 +1,53 @@
 #include "outbound/shadowsocks_decoder.h"
 
+#include <cstring>
+#include <ctime>
+
 #include "crypto/key_derivation.h"
 
 namespace core {
 
+namespace {
+constexpr std::uint8_t kServerStream = 1;
+
+/// type, timestamp, request salt, length
+std::size_t response_header_size(const AeadMethod &m) { return 1 + 8 + m.salt_size + 2; }
+} // namespace
+
 ShadowsocksDecoder::ShadowsocksDecoder(const AeadMethod &method,
                                        std::span<const std::uint8_t> master_key)
-    : cipher_(method, false), master_key_(master_key.begin(), master_key.end()) {}
+    : cipher_(method, false), master_key_(master_key.begin(), master_key.end()),
+      header_due_(method.edition_2022) {}
+
+void ShadowsocksDecoder::expect_request_salt(std::span<const std::uint8_t> salt) {
+    request_salt_.assign(salt.begin(), salt.end());
+}
+
+void ShadowsocksDecoder::open_header(const std::uint8_t *in) {
+    const auto &m = cipher_.method();
+    std::uint8_t header[1 + 8 + 32 + 2];
+    if (!cipher_.open(in, response_header_size(m) + AeadMethod::tag_size, header)) {
+        error_ = ShadowsocksError::authentication_failed;
+        return;
+    }
+    std::int64_t sent = 0;
+    for (int i = 1; i <= 8; ++i)
+        sent = (sent << 8) | header[i];
+    const std::uint8_t *salt = header + 9;
+    if (header[0] != kServerStream || request_salt_.size() != m.salt_size ||
+        std::memcmp(salt, request_salt_.data(), m.salt_size) != 0) {
+        error_ = ShadowsocksError::foreign_response;
+        return;
+    }
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    if (sent < now - max_clock_skew || sent > now + max_clock_skew) {
+        error_ = ShadowsocksError::clock_skew;
+        return;
+    }
+    const std::uint8_t *len = salt + m.salt_size;
+    pending_ = (std::size_t(len[0]) << 8) | len[1];
+    header_due_ = false;
+}
 
 ShadowsocksDecoder::Result ShadowsocksDecoder::decode(const std::uint8_t *in, std::size_t size,
                                                       std::uint8_t *out, std::size_t capacity) {
@@ -19,11 +60,19 @@ ShadowsocksDecoder::Result ShadowsocksDecoder::decode(const std::uint8_t *in, st
         if (size < method.salt_size)
             return r;
         std::uint8_t subkey[32];
-        derive_subkey(master_key_.data(), master_key_.size(), in, method.salt_size, subkey,
-                      method.key_size);
+        derive_session_key(method, master_key_, {in, method.salt_size}, subkey);
         cipher_.set_key(subkey);
         salt_seen_ = true;
         r.consumed = method.salt_size;
+    }
+    if (header_due_) {
+        std::size_t sealed = response_header_size(method) + tag;
+        if (size - r.consumed < sealed)
+            return r;
+        open_header(in + r.consumed);
+        if (error_)
+            return r;
+        r.consumed += sealed;
     }
     while (true) {
         const std::uint8_t *p = in + r.consumed;
@@ -37,7 +86,7 @@ ShadowsocksDecoder::Result ShadowsocksDecoder::decode(const std::uint8_t *in, st
                 break;
             }
             std::size_t n = (std::size_t(len[0]) << 8) | len[1];
-            if (n > max_payload) {
+            if (n > max_payload()) {
                 error_ = ShadowsocksError::bad_length;
                 break;
             }

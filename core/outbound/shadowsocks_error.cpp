@@ -20,6 +20,11 @@ public:
         case ShadowsocksError::no_answer:
             return "Shadowsocks: the server closed the connection without answering (wrong "
                    "password or cipher, or the target is unreachable)";
+        case ShadowsocksError::foreign_response:
+            return "Shadowsocks: the server's response does not answer this request";
+        case ShadowsocksError::clock_skew:
+            return "Shadowsocks: the server's clock differs from ours by more than 30 seconds "
+                   "(2022 methods refuse that as a replay)";
         }
         return "Shadowsocks: error " + std::to_string(ev);
     }

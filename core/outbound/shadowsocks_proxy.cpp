@@ -1,6 +1,7 @@
 #include "outbound/shadowsocks_proxy.h"
 
 #include "crypto/key_derivation.h"
+#include "outbound/shadowsocks_2022_packet_conn.h"
 #include "outbound/shadowsocks_packet_conn.h"
 #include "outbound/shadowsocks_stream.h"
 #include "transport/mux_cool_stream.h"
@@ -12,11 +13,15 @@
 namespace core {
 
 ShadowsocksProxy::ShadowsocksProxy(std::string name, ServerOptions options,
-                                   const AeadMethod &method, bool udp, ShadowsocksPlugin plugin)
+                                   const AeadMethod &method, bool udp, ShadowsocksPlugin plugin,
+                                   Shadowsocks2022Keys keys_2022)
     : ServerProxy(std::move(name), std::move(options)), method_(method), plugin_(std::move(plugin)),
+      identity_keys_(std::move(keys_2022.identities)), key_(std::move(keys_2022.user)),
       udp_(udp) {}
 
 const std::vector<std::uint8_t> &ShadowsocksProxy::key() const {
+    if (method_.edition_2022)
+        return key_;
     std::call_once(key_once_,
                    [this] { key_ = password_to_key(options().password, method_.key_size); });
     return key_;
@@ -55,7 +60,7 @@ awaitable<StreamPtr> ShadowsocksProxy::protocol_handshake(StreamPtr stream, cons
     const SocksAddress target{md.target(), md.destination_port};
     const auto header = target.encode();
     error_code ec;
-    co_await ss->write(asio::buffer(header), ec);
+    co_await ss->send_request(header, identity_keys_, ec);
     if (ec)
         throw DialError(name() + ": sending the request failed: " + ec.message());
     co_return ss;
@@ -64,6 +69,9 @@ awaitable<StreamPtr> ShadowsocksProxy::protocol_handshake(StreamPtr stream, cons
 awaitable<PacketConnPtr> ShadowsocksProxy::dial_udp(const Metadata &, const DialContext &ctx,
                                                     std::vector<std::string> &chain) {
     require_udp(udp_);
+    if (!identity_keys_.empty())
+        throw DialError(name() + ": UDP with identity headers (a password of several keys) is "
+                                 "not supported");
     auto ex = co_await asio::this_coro::executor;
     asio::ip::address ip;
     try {
@@ -79,6 +87,8 @@ awaitable<PacketConnPtr> ShadowsocksProxy::dial_udp(const Metadata &, const Dial
     if (ec)
         throw DialError(name() + ": UDP socket: " + ec.message());
     chain.push_back(name());
+    if (method_.edition_2022)
+        co_return std::make_unique<Shadowsocks2022PacketConn>(std::move(socket), method_, key());
     co_return std::make_unique<ShadowsocksPacketConn>(std::move(socket), method_, key());
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "crypto/aead_method.h"
+#include "crypto/key_derivation.h"
 #include "outbound/server_proxy.h"
 #include "transport/websocket_stream.h"
 
@@ -26,14 +27,19 @@ struct V2rayPlugin {
 
 using ShadowsocksPlugin = std::variant<std::monostate, ObfsPlugin, V2rayPlugin>;
 
-/// A Shadowsocks AEAD node (aes-128-gcm, aes-256-gcm, chacha20-ietf-poly1305), TCP and UDP,
-/// optionally behind a plugin (TCP only; UDP goes to the server's port as it is).
+/// A Shadowsocks AEAD node (aes-128-gcm, aes-256-gcm, chacha20-ietf-poly1305 and their 2022
+/// editions), TCP and UDP, optionally behind a plugin (TCP only; UDP goes to the server's port
+/// as it is).
 class ShadowsocksProxy final : public ServerProxy {
 public:
+    /// `keys_2022`: what the password of a 2022 method holds (parse_2022_password); unused by
+    /// the original methods, whose key comes from the password at the first dial.
     ShadowsocksProxy(std::string name, ServerOptions options, const AeadMethod &method, bool udp,
-                     ShadowsocksPlugin plugin = {});
+                     ShadowsocksPlugin plugin = {}, Shadowsocks2022Keys keys_2022 = {});
     std::string_view type() const override { return "Shadowsocks"; }
-    bool supports_udp() const override { return udp_allowed(udp_); }
+    /// Not with identity headers: how a server answers such a client over UDP is not settled
+    /// enough to speak it without a server to check against.
+    bool supports_udp() const override { return udp_allowed(udp_) && identity_keys_.empty(); }
     awaitable<PacketConnPtr> dial_udp(const Metadata &md, const DialContext &ctx,
                                       std::vector<std::string> &chain) override;
 
@@ -45,12 +51,14 @@ protected:
 private:
     /// The plugin's layers over the connection to the server.
     awaitable<StreamPtr> plugin_stream(StreamPtr stream);
-    /// The master key, derived at the first dial: deriving it wakes OpenSSL's algorithm tables
-    /// (about 2 MB resident), which a subscription's unused nodes should not cost.
+    /// The master key, derived at the first dial for the original methods: deriving it wakes
+    /// OpenSSL's algorithm tables (about 2 MB resident), which a subscription's unused nodes
+    /// should not cost.
     const std::vector<std::uint8_t> &key() const;
 
     const AeadMethod &method_;
     ShadowsocksPlugin plugin_;
+    std::vector<std::vector<std::uint8_t>> identity_keys_;
     mutable std::once_flag key_once_;
     mutable std::vector<std::uint8_t> key_;
     bool udp_;

@@ -22,11 +22,12 @@ awaitable<std::size_t> ShadowsocksStream::read_some(asio::mutable_buffer buffer,
         co_return 0;
     if (plain_begin_ < plain_end_)
         co_return take_plain(buffer);
-    const bool direct = buffer.size() >= ShadowsocksDecoder::max_payload;
+    const std::size_t max_payload = decoder_.max_payload();
+    const bool direct = buffer.size() >= max_payload;
     if (!direct && !plain_)
-        plain_.reset(new std::uint8_t[ShadowsocksDecoder::max_payload]);
+        plain_.reset(new std::uint8_t[max_payload]);
     auto *out = direct ? static_cast<std::uint8_t *>(buffer.data()) : plain_.get();
-    std::size_t capacity = direct ? buffer.size() : ShadowsocksDecoder::max_payload;
+    std::size_t capacity = direct ? buffer.size() : max_payload;
     while (true) {
         if (in_begin_ < in_end_) {
             auto r = decoder_.decode(in_.get() + in_begin_, in_end_ - in_begin_, out, capacity);
@@ -44,7 +45,7 @@ awaitable<std::size_t> ShadowsocksStream::read_some(asio::mutable_buffer buffer,
             }
         }
         // Keep the incomplete chunk and read more behind it.
-        std::size_t chunks = capacity / ShadowsocksDecoder::max_payload;
+        std::size_t chunks = capacity / max_payload;
         reserve_input(read_capacity(std::clamp<std::size_t>(chunks, 1, most_chunks)));
         if (in_begin_ > 0) {
             std::memmove(in_.get(), in_.get() + in_begin_, in_end_ - in_begin_);
@@ -73,6 +74,16 @@ awaitable<void> ShadowsocksStream::wait_readable(error_code &ec) {
     in_.reset();
     in_begin_ = in_end_ = 0;
     co_await inner_->wait_readable(ec);
+}
+
+awaitable<void> ShadowsocksStream::send_request(
+    std::span<const std::uint8_t> address,
+    std::span<const std::vector<std::uint8_t>> identities, error_code &ec) {
+    ec = {};
+    auto request = allocate_bytes(encoder_.max_request_output(address.size(), identities.size()));
+    std::size_t n = encoder_.encode_request(address, identities, request.get());
+    decoder_.expect_request_salt(encoder_.salt());
+    co_await inner_->write(asio::buffer(request.get(), n), ec);
 }
 
 awaitable<void> ShadowsocksStream::write(asio::const_buffer buffer, error_code &ec) {

@@ -20,6 +20,13 @@ public:
     ShadowsocksStream(StreamPtr inner, const AeadMethod &method,
                       std::span<const std::uint8_t> master_key);
 
+    /// Opens the session towards `address` (SOCKS form): the first sealed bytes for the
+    /// original methods, the request header for the 2022 ones (with an identity header per
+    /// key of `identities`).
+    awaitable<void> send_request(std::span<const std::uint8_t> address,
+                                 std::span<const std::vector<std::uint8_t>> identities,
+                                 error_code &ec);
+
     awaitable<std::size_t> read_some(asio::mutable_buffer buffer, error_code &ec) override;
     awaitable<void> write(asio::const_buffer buffer, error_code &ec) override;
     awaitable<void> wait_readable(error_code &ec) override;
@@ -36,8 +43,8 @@ private:
     static constexpr std::size_t write_batch = most_chunks * write_piece;
     /// Room for the salt and `chunks` whole chunks (length, payload and two tags each): a
     /// session reads no more chunks ahead than its caller can take, since many run at once.
-    static constexpr std::size_t read_capacity(std::size_t chunks) {
-        return 32 + chunks * (2 + 16 + ShadowsocksDecoder::max_payload + 16);
+    std::size_t read_capacity(std::size_t chunks) const {
+        return 32 + chunks * (2 + 16 + decoder_.max_payload() + 16);
     }
 
     std::size_t take_plain(asio::mutable_buffer buffer);

@@ -133,9 +133,11 @@ private:
 };
 
 /// SOCKS5 UDP ASSOCIATE through `proxy`, one datagram to 127.0.0.1:port (or to `name`:port);
-/// the answer's payload.
+/// the answer's payload. With `late_answers`, the datagrams that follow the answer within
+/// half a second are counted there.
 inline std::string udp_round_trip(std::uint16_t proxy, std::uint16_t port,
-                                  const std::string &payload, const std::string &name = {}) {
+                                  const std::string &payload, const std::string &name = {},
+                                  int *late_answers = nullptr) {
     asio::io_context io;
     tcp::socket control(io);
     error_code ec;
@@ -162,11 +164,19 @@ inline std::string udp_round_trip(std::uint16_t proxy, std::uint16_t port,
         std::string("\0\0\0", 3) + address + char(port >> 8) + char(port & 0xFF) + payload;
     udp.send_to(asio::buffer(packet),
                 asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), relay), 0, ec);
+    // Plain recv: asio's blocking receive waits on past SO_RCVTIMEO.
     std::array<char, 2048> buf;
-    asio::ip::udp::endpoint from;
-    std::size_t n = udp.receive_from(asio::buffer(buf), from, 0, ec);
-    if (ec || n < 10 || buf[3] != 1)
+    ssize_t n = ::recv(udp.native_handle(), buf.data(), buf.size(), 0);
+    if (n < 10 || buf[3] != 1)
         return {};
+    if (late_answers) {
+        timeval half{0, 500000};
+        setsockopt(udp.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &half, sizeof half);
+        *late_answers = 0;
+        std::array<char, 2048> late;
+        while (::recv(udp.native_handle(), late.data(), late.size(), 0) >= 0)
+            ++*late_answers;
+    }
     return std::string(buf.data() + 10, n - 10);
 }
 

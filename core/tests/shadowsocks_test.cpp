@@ -1,5 +1,7 @@
 // Shadowsocks AEAD: the codec against fixed vectors and hostile input, then end to end —
 // clients → the core's mixed port → ss-server or v2ray's Shadowsocks inbound → local origins.
+// The 2022 edition runs against the tests' own server (data/ss2022_server.py), written in
+// Python on other libraries' primitives.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,11 +9,14 @@
 #include <random>
 #include <thread>
 
+#include "crypto/blake3.h"
+#include "crypto/hchacha20.h"
 #include "crypto/key_derivation.h"
 #include "outbound/shadowsocks_decoder.h"
 #include "outbound/shadowsocks_encoder.h"
 #include "outbound/shadowsocks_packet_conn.h"
 #include "outbound/shadowsocks_stream.h"
+#include "common/base64.h"
 #include "transport/tcp_stream.h"
 #include "echo_peers.h"
 #include "test_support.h"
@@ -57,7 +62,93 @@ TEST(ShadowsocksCrypto, KeysMatchOpenSslReference) {
     EXPECT_NE(AeadMethod::find("AES-128-GCM"), nullptr);
     EXPECT_EQ(AeadMethod::find("chacha20-poly1305"), AeadMethod::find("chacha20-ietf-poly1305"));
     EXPECT_EQ(AeadMethod::find("aes-256-cfb"), nullptr);
-    EXPECT_EQ(AeadMethod::find("2022-blake3-aes-128-gcm"), nullptr);
+    ASSERT_NE(AeadMethod::find("2022-blake3-aes-128-gcm"), nullptr);
+    EXPECT_TRUE(AeadMethod::find("2022-blake3-aes-128-gcm")->edition_2022);
+    EXPECT_EQ(AeadMethod::find("2022-blake3-chacha8-poly1305"), nullptr);
+}
+
+Bytes pattern(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(i % 251);
+    return b;
+}
+
+TEST(Shadowsocks2022Crypto, Blake3AndHChaCha20MatchReferences) {
+    // Inputs i % 251; expected outputs from Debian's b3sum, e.g. for the third case the
+    // bytes of range(64) modulo 251 piped into
+    //   b3sum --no-names -l 32 --derive-key "shadowsocks 2022 session subkey"
+    struct Case {
+        std::size_t input;
+        std::size_t output;
+        const char *context; // nullptr: plain hash
+        const char *expected;
+    } cases[] = {
+        {0, 32, nullptr, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"},
+        {1024, 100, nullptr,
+         "42214739f095a406f3fc83deb889744ac00df831c10daa55189b5d121c855af71cf8107265ecdaf8505b95"
+         "d8fcec83a98a6a96ea5109d2c179c47a387ffbb404756f6eeae7883b446b70ebb144527c2075ab8ab204c0"
+         "086bb22b7c93d465efc57f8d917f"},
+        {64, 32, "shadowsocks 2022 session subkey",
+         "374fca03e4dae7f998fd7e59c1edfcc8e3197f4db1c19ca1671be3b66a92ddda"},
+        {48, 16, "shadowsocks 2022 identity subkey", "d03d862b5351843498b5fe4be23a7477"},
+    };
+    for (const auto &c : cases) {
+        Bytes out(c.output);
+        if (c.context)
+            blake3::derive_key(c.context, pattern(c.input), out);
+        else
+            blake3::hash(pattern(c.input), out);
+        EXPECT_EQ(hex(out), c.expected) << c.input << " bytes";
+    }
+    Bytes digest(32);
+    EXPECT_THROW(blake3::hash(pattern(1025), digest), std::length_error);
+
+    // The session subkey is derived from the key followed by the salt.
+    Bytes material = pattern(64), subkey(32);
+    derive_session_key(*AeadMethod::find("2022-blake3-aes-256-gcm"),
+                       std::span(material).first(32), std::span(material).last(32),
+                       subkey.data());
+    EXPECT_EQ(hex(subkey), cases[2].expected);
+
+    // draft-irtf-cfrg-xchacha, section 2.2.1.
+    Bytes key = pattern(32), hsubkey(32);
+    const Bytes nonce = {0, 0, 0, 9, 0, 0, 0, 0x4a, 0, 0, 0, 0, 0x31, 0x41, 0x59, 0x27};
+    hchacha20(key.data(), nonce.data(), hsubkey.data());
+    EXPECT_EQ(hex(hsubkey), "82413b4227b27bfed30e42508a877d73a0f9e4d58a74a853c12ec41326d3ecdc");
+}
+
+TEST(Shadowsocks2022Crypto, PasswordsAreBase64KeysOfTheMethodsSize) {
+    const std::string k16 = base64_encode(std::string(16, 'a'));
+    const std::string k32 = base64_encode(std::string(32, 'b'));
+    const std::string i32 = base64_encode(std::string(32, 'i'));
+    struct Case {
+        const char *method;
+        std::string password;
+        std::size_t identities; // when valid
+        const char *problem;    // nullptr: valid
+    } cases[] = {
+        {"2022-blake3-aes-128-gcm", k16, 0, nullptr},
+        {"2022-blake3-aes-256-gcm", i32 + ":" + k32, 1, nullptr},
+        {"2022-blake3-aes-256-gcm", i32 + ":" + i32 + ":" + k32, 2, nullptr},
+        {"2022-blake3-aes-128-gcm", k32, 0, "base64 keys of 16 bytes"},
+        {"2022-blake3-aes-256-gcm", "base64-encoded-32-byte-server-key=", 0, "of 32 bytes"},
+        {"2022-blake3-aes-256-gcm", "", 0, "of 32 bytes"},
+        {"2022-blake3-aes-256-gcm", i32 + ":", 0, "key 2 is not one"},
+        {"2022-blake3-chacha20-poly1305", i32 + ":" + k32, 0, "identity headers need AES"},
+    };
+    for (const auto &c : cases) {
+        std::string problem;
+        auto keys = parse_2022_password(*AeadMethod::find(c.method), c.password, problem);
+        if (!c.problem) {
+            ASSERT_TRUE(keys) << c.password << ": " << problem;
+            EXPECT_EQ(keys->identities.size(), c.identities) << c.password;
+            EXPECT_EQ(keys->user.size(), AeadMethod::find(c.method)->key_size);
+        } else {
+            EXPECT_FALSE(keys) << c.password;
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        }
+    }
 }
 
 /// Encodes `plain` in pieces of `write` bytes, then decodes the result fed `feed` bytes at a
@@ -493,6 +584,152 @@ TEST(Shadowsocks, NodesTheCoreCannotSpeakStayListed) {
     for (const char *name : {"cfb", "obfs", "ok"})
         EXPECT_NE(r.body.find(std::string("\"") + name + "\""), std::string::npos) << name;
     EXPECT_NE(r.body.find("\"Shadowsocks\""), std::string::npos);
+}
+
+const char *const k2022Methods[] = {"2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm",
+                                    "2022-blake3-chacha20-poly1305"};
+
+std::string key_2022(const char *method, char fill) {
+    return base64_encode(std::string(AeadMethod::find(method)->key_size, fill));
+}
+
+/// Collects the core's warnings.
+class Warnings {
+public:
+    explicit Warnings(CoreHarness &core) : core_(core) {
+        id_ = core.service().log().subscribe(LogLevel::Warning,
+                                             [this](LogLevel, const std::string &line) {
+                                                 std::lock_guard lock(m_);
+                                                 lines_.push_back(line);
+                                                 cv_.notify_all();
+                                             });
+    }
+    ~Warnings() { core_.service().log().unsubscribe(id_); }
+    /// True once a warning holds `text` (waits up to 5 s).
+    bool seen(const std::string &text) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, 5s, [&] {
+            return std::any_of(lines_.begin(), lines_.end(), [&](const std::string &l) {
+                return l.find(text) != std::string::npos;
+            });
+        });
+    }
+
+private:
+    CoreHarness &core_;
+    int id_ = 0;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::string> lines_;
+};
+
+TEST(Shadowsocks2022, ThroughAnIndependentServerForEachMethod) {
+    if (!have_ss2022_server())
+        GTEST_SKIP() << "python3-cryptography, python3-nacl and b3sum are needed";
+    Origin origin;
+    TcpEcho echo;
+    UdpEcho udp_echo;
+    // Larger than the server's 64 KiB chunks, in both directions.
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    std::mt19937 rng(22);
+    for (auto &c : big)
+        c = static_cast<char>(rng());
+    for (const char *method : k2022Methods) {
+        const auto key = key_2022(method, 'k');
+        Ss2022Server server(method, key);
+        ASSERT_TRUE(wait_for_port(server.port, 10s)) << method;
+        CoreHarness core("mixed-port: $MIXED\nproxies:\n" +
+                         ss_node("s22", server.port, method, key) + "rules: [\"MATCH,s22\"]\n");
+        EXPECT_EQ(fetch_socks5(core.mixed_port(), "localhost", origin.port(), "/s"), "origin:/s")
+            << method;
+        EXPECT_EQ(fetch_absolute(core.mixed_port(), "127.0.0.1", origin.port(), "/k", 3),
+                  "origin:/korigin:/korigin:/k")
+            << method;
+        EXPECT_TRUE(echo_through(core.mixed_port(), echo.port(), big) == big) << method;
+        EXPECT_EQ(udp_round_trip(core.mixed_port(), udp_echo.port(), "dgram"), "echo:dgram")
+            << method;
+    }
+}
+
+TEST(Shadowsocks2022, ReplayedAnswersAreDropped) {
+    if (!have_ss2022_server())
+        GTEST_SKIP() << "python3-cryptography, python3-nacl and b3sum are needed";
+    UdpEcho udp_echo;
+    for (const char *method : {"2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305"}) {
+        const auto key = key_2022(method, 'r');
+        Ss2022Server server(method, key, {"--repeat-answers"});
+        ASSERT_TRUE(wait_for_port(server.port, 10s)) << method;
+        CoreHarness core("mixed-port: $MIXED\nproxies:\n" +
+                         ss_node("s22", server.port, method, key) + "rules: [\"MATCH,s22\"]\n");
+        int late = -1;
+        EXPECT_EQ(udp_round_trip(core.mixed_port(), udp_echo.port(), "once", {}, &late),
+                  "echo:once")
+            << method;
+        EXPECT_EQ(late, 0) << method << ": the server's second copy got through";
+    }
+}
+
+TEST(Shadowsocks2022, IdentityHeaderNamesTheUser) {
+    if (!have_ss2022_server())
+        GTEST_SKIP() << "python3-cryptography, python3-nacl and b3sum are needed";
+    const char *method = "2022-blake3-aes-128-gcm";
+    const auto identity = key_2022(method, 'i');
+    const auto user = key_2022(method, 'u');
+    Origin origin;
+    UdpEcho udp_echo;
+    Ss2022Server server(method, identity, {"--user", user});
+    ASSERT_TRUE(wait_for_port(server.port, 10s));
+    CoreHarness core("mixed-port: $MIXED\nmode: global\nproxies:\n" +
+                     ss_node("named", server.port, method, identity + ":" + user) +
+                     ss_node("unnamed", server.port, method, user));
+    ASSERT_EQ(core.api("PUT", "/proxies/GLOBAL", R"({"name":"named"})").status, 204);
+    EXPECT_EQ(fetch_socks5(core.mixed_port(), "127.0.0.1", origin.port(), "/who"), "origin:/who");
+    {
+        Warnings warnings(core);
+        EXPECT_EQ(udp_round_trip(core.mixed_port(), udp_echo.port(), "x"), "");
+        EXPECT_TRUE(warnings.seen("UDP with identity headers"));
+    }
+    // Without the identity header the server does not know the user.
+    ASSERT_EQ(core.api("PUT", "/proxies/GLOBAL", R"({"name":"unnamed"})").status, 204);
+    EXPECT_EQ(fetch_socks5(core.mixed_port(), "127.0.0.1", origin.port(), "/who"), "");
+}
+
+TEST(Shadowsocks2022, WrongKeysSkewedClocksAndPlaceholderKeysFailWithTheirReason) {
+    if (!have_ss2022_server())
+        GTEST_SKIP() << "python3-cryptography, python3-nacl and b3sum are needed";
+    const char *method = "2022-blake3-aes-256-gcm";
+    const auto key = key_2022(method, 'k');
+    Origin origin;
+    Ss2022Server server(method, key);
+    Ss2022Server skewed(method, key, {"--clock-offset", "120"});
+    ASSERT_TRUE(wait_for_port(server.port, 10s));
+    ASSERT_TRUE(wait_for_port(skewed.port, 10s));
+    CoreHarness core("mixed-port: $MIXED\nmode: global\nproxies:\n" +
+                     ss_node("wrong", server.port, method, key_2022(method, 'w')) +
+                     ss_node("skewed", skewed.port, method, key) +
+                     ss_node("placeholder", server.port, method,
+                             "base64-encoded-32-byte-server-key=") +
+                     ss_node("right", server.port, method, key));
+    struct Case {
+        const char *node;
+        const char *reason;
+    } cases[] = {
+        {"wrong", "closed the connection without answering"},
+        {"skewed", "clock differs from ours"},
+        {"placeholder", "takes base64 keys of 32 bytes"},
+    };
+    for (const auto &c : cases) {
+        Warnings warnings(core);
+        ASSERT_EQ(core.api("PUT", "/proxies/GLOBAL",
+                           std::string(R"({"name":")") + c.node + "\"}")
+                      .status,
+                  204);
+        EXPECT_EQ(fetch_socks5(core.mixed_port(), "127.0.0.1", origin.port(), "/x"), "")
+            << c.node;
+        EXPECT_TRUE(warnings.seen(c.reason)) << c.node;
+    }
+    ASSERT_EQ(core.api("PUT", "/proxies/GLOBAL", R"({"name":"right"})").status, 204);
+    EXPECT_EQ(fetch_socks5(core.mixed_port(), "127.0.0.1", origin.port(), "/ok"), "origin:/ok");
 }
 
 } // namespace

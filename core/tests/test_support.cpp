@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -180,6 +181,30 @@ void ChildProcess::stop() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+}
+
+namespace {
+std::vector<std::string> ss2022_arguments(const std::string &method, std::uint16_t port,
+                                          const std::string &key,
+                                          const std::vector<std::string> &options) {
+    std::vector<std::string> args = {CORE_TEST_DATA "/ss2022_server.py", method,
+                                     std::to_string(port), key};
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+}
+} // namespace
+
+Ss2022Server::Ss2022Server(const std::string &method, const std::string &key,
+                           const std::vector<std::string> &options)
+    : port(free_port()),
+      process("/usr/bin/python3", ss2022_arguments(method, port, key, options)) {}
+
+bool have_ss2022_server() {
+    static const bool present =
+        have_program("b3sum") &&
+        std::system("/usr/bin/python3 -c 'import cryptography.hazmat, nacl.bindings' "
+                    ">/dev/null 2>&1") == 0;
+    return present;
 }
 
 bool have_program(const std::string &program) {

@@ -106,6 +106,18 @@ struct SsServer {
     ChildProcess process;
 };
 
+/// The tests' own Shadowsocks 2022 server (data/ss2022_server.py; Debian has no server of
+/// this edition) for one method and base64 key on a free port, TCP and UDP. `options`: its
+/// --user KEY (then `key` is the identity key) or --clock-offset SECONDS.
+struct Ss2022Server {
+    Ss2022Server(const std::string &method, const std::string &key,
+                 const std::vector<std::string> &options = {});
+    std::uint16_t port;
+    ChildProcess process;
+};
+/// True when the 2022 server can run: Debian's python3 with cryptography and nacl, and b3sum.
+bool have_ss2022_server();
+
 struct HttpReply {
     int status = 0;
     std::map<std::string, std::string> headers; ///< lower-case names
