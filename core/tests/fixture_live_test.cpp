@@ -1,6 +1,7 @@
 // The real-world documents run live: every Shadowsocks node the core can speak (inline
 // providers' too) is pointed at a local ss-server with the node's own cipher and password
-// (behind a server of its plugin for nodes with simple-obfs or v2ray-plugin), every other
+// (behind a server of its plugin for nodes with simple-obfs or v2ray-plugin; our own server
+// for 2022 ciphers, with a real key where the document shows a placeholder), every other
 // proxy provider is served locally (http) or written where the document says (file), and
 // traffic is sent through each of those nodes in global mode. The rest of each document
 // (groups, rules, DNS, nodes of other types) stays as it is.
@@ -11,7 +12,9 @@
 #include <map>
 #include <set>
 
+#include "common/base64.h"
 #include "crypto/aead_method.h"
+#include "crypto/key_derivation.h"
 #include "file_origin.h"
 #include "test_support.h"
 
@@ -20,18 +23,31 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// One ss-server per cipher and password, and plugin servers in front of them, each started on
-/// first use.
+/// One server per cipher and password (ss-server, or our own for 2022 ciphers), and plugin
+/// servers in front of them, each started on first use.
 class SsServers {
 public:
     std::uint16_t port_for(const std::string &cipher, const std::string &password) {
         auto key = cipher + '\n' + password;
-        auto it = servers_.find(key);
-        if (it == servers_.end()) {
-            it = servers_.emplace(key, std::make_unique<SsServer>(cipher, password)).first;
-            EXPECT_TRUE(wait_for_port(it->second->port)) << cipher;
+        if (auto it = ports_.find(key); it != ports_.end())
+            return it->second;
+        std::uint16_t port;
+        if (AeadMethod::find(cipher)->edition_2022) {
+            // "identity:user" keys: the server knows the identity key and the user.
+            auto colon = password.find(':');
+            servers_2022_.push_back(
+                colon == std::string::npos
+                    ? std::make_unique<Ss2022Server>(cipher, password)
+                    : std::make_unique<Ss2022Server>(
+                          cipher, password.substr(0, colon),
+                          std::vector<std::string>{"--user", password.substr(colon + 1)}));
+            port = servers_2022_.back()->port;
+        } else {
+            servers_.push_back(std::make_unique<SsServer>(cipher, password));
+            port = servers_.back()->port;
         }
-        return it->second->port;
+        EXPECT_TRUE(wait_for_port(port, 10s)) << cipher;
+        return ports_[key] = port;
     }
 
     /// A server of `plugin` (obfs-server or v2ray-plugin's) in front of `ss_port`.
@@ -60,7 +76,9 @@ public:
     }
 
 private:
-    std::map<std::string, std::unique_ptr<SsServer>> servers_;
+    std::map<std::string, std::uint16_t> ports_;
+    std::vector<std::unique_ptr<SsServer>> servers_;
+    std::vector<std::unique_ptr<Ss2022Server>> servers_2022_;
     std::map<std::string, std::pair<std::uint16_t, std::unique_ptr<ChildProcess>>> plugins_;
 };
 
@@ -88,15 +106,24 @@ bool runnable_plugin(const YAML::Node &proxy) {
 
 bool speakable_ss(const YAML::Node &proxy) {
     if (!proxy["type"] || proxy["type"].as<std::string>() != "ss" || !proxy["cipher"] ||
-        !AeadMethod::find(proxy["cipher"].as<std::string>()) || !proxy["password"])
+        !proxy["password"])
+        return false;
+    const auto *method = AeadMethod::find(proxy["cipher"].as<std::string>());
+    if (!method || (method->edition_2022 && !have_ss2022_server()))
         return false;
     return !proxy["plugin"] || runnable_plugin(proxy);
 }
 
 /// Points a Shadowsocks node at a local ss-server with its own cipher and password (through
-/// a server of its plugin when it has one).
+/// a server of its plugin when it has one). A 2022 node whose password is a placeholder
+/// rather than keys gets a real key.
 std::string point_at_local(YAML::Node proxy, SsServers &servers) {
     proxy["server"] = "127.0.0.1";
+    const auto &method = *AeadMethod::find(proxy["cipher"].as<std::string>());
+    std::string problem;
+    if (method.edition_2022 &&
+        !parse_2022_password(method, proxy["password"].as<std::string>(), problem))
+        proxy["password"] = base64_encode(std::string(method.key_size, 'k'));
     auto port =
         servers.port_for(proxy["cipher"].as<std::string>(), proxy["password"].as<std::string>());
     if (auto [plugin, mode] = plugin_of(proxy); !plugin.empty())
