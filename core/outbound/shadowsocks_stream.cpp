@@ -55,12 +55,14 @@ awaitable<std::size_t> ShadowsocksStream::read_some(asio::mutable_buffer buffer,
         std::size_t n = co_await inner_->read_some(
             asio::buffer(in_.get() + in_end_, capacity_of(in_) - in_end_), ec);
         if (ec) {
-            if (ec == asio::error::eof) {
-                if (decoder_.before_salt() && in_end_ == 0)
-                    ec = ShadowsocksError::no_answer;
-                else if (in_end_ > 0 || !decoder_.at_boundary())
-                    ec = ShadowsocksError::truncated;
-            }
+            // A server refusing a request closes or resets before its first byte (a reset
+            // when our request is still unread there), whichever it is: the same failure.
+            const bool unanswered = decoder_.before_salt() && in_end_ == 0;
+            if (unanswered &&
+                (ec == asio::error::eof || ec == asio::error::connection_reset))
+                ec = ShadowsocksError::no_answer;
+            else if (ec == asio::error::eof && (in_end_ > 0 || !decoder_.at_boundary()))
+                ec = ShadowsocksError::truncated;
             co_return 0;
         }
         in_end_ += n;

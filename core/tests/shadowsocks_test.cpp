@@ -614,6 +614,14 @@ public:
             });
         });
     }
+    /// Every warning so far, a line each (for failure messages).
+    std::string all() {
+        std::lock_guard lock(m_);
+        std::string out;
+        for (const auto &line : lines_)
+            out += line + "\n";
+        return out;
+    }
 
 private:
     CoreHarness &core_;
@@ -726,7 +734,7 @@ TEST(Shadowsocks2022, WrongKeysSkewedClocksAndPlaceholderKeysFailWithTheirReason
                   204);
         EXPECT_EQ(fetch_socks5(core.mixed_port(), "127.0.0.1", origin.port(), "/x"), "")
             << c.node;
-        EXPECT_TRUE(warnings.seen(c.reason)) << c.node;
+        EXPECT_TRUE(warnings.seen(c.reason)) << c.node << ":\n" << warnings.all();
     }
     ASSERT_EQ(core.api("PUT", "/proxies/GLOBAL", R"({"name":"right"})").status, 204);
     EXPECT_EQ(fetch_socks5(core.mixed_port(), "127.0.0.1", origin.port(), "/ok"), "origin:/ok");
