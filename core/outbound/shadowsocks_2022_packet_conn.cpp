@@ -71,10 +71,8 @@ void Shadowsocks2022PacketConn::ReplayWindow::mark(std::uint64_t id) {
 Shadowsocks2022PacketConn::Shadowsocks2022PacketConn(asio::ip::udp::socket socket,
                                                      const AeadMethod &method,
                                                      std::span<const std::uint8_t> key)
-    : socket_(std::move(socket)), method_(method), key_(key.begin(), key.end()),
-      sealer_(method, true), chacha_opener_(method, false),
-      send_buffer_(new std::uint8_t[max_datagram]),
-      receive_buffer_(new std::uint8_t[max_datagram]) {
+    : SealedPacketConn(std::move(socket)), method_(method), key_(key.begin(), key.end()),
+      sealer_(method, true), chacha_opener_(method, false) {
     random_fill(session_id_.data(), session_id_.size());
     if (method.is_aes()) {
         header_cipher_ = std::make_unique<AesBlock>(key_);
@@ -223,41 +221,6 @@ std::optional<std::size_t> Shadowsocks2022PacketConn::open_packet(std::uint8_t *
     session->window.mark(get_u64(ids + 8));
     payload += static_cast<std::size_t>(body - packet);
     return n;
-}
-
-awaitable<void> Shadowsocks2022PacketConn::send_to(const SocksAddress &target,
-                                                   asio::const_buffer data, error_code &ec) {
-    ec = {};
-    std::size_t n = seal_packet(target, data, send_buffer_.get(), max_datagram);
-    if (n == 0) {
-        ec = asio::error::message_size;
-        co_return;
-    }
-    co_await socket_.async_send(asio::buffer(send_buffer_.get(), n), ec_awaitable(ec));
-}
-
-awaitable<std::size_t> Shadowsocks2022PacketConn::receive_from(asio::mutable_buffer buffer,
-                                                               SocksAddress &from,
-                                                               error_code &ec) {
-    while (true) {
-        ec = {};
-        std::size_t n = co_await socket_.async_receive(
-            asio::buffer(receive_buffer_.get(), max_datagram), ec_awaitable(ec));
-        if (ec)
-            co_return 0;
-        std::size_t offset = 0;
-        auto size = open_packet(receive_buffer_.get(), n, from, offset);
-        if (!size)
-            continue; // forged, replayed or foreign datagrams are dropped
-        std::size_t take = std::min(*size, buffer.size());
-        std::memcpy(buffer.data(), receive_buffer_.get() + offset, take);
-        co_return take;
-    }
-}
-
-void Shadowsocks2022PacketConn::close() {
-    error_code ignored;
-    socket_.close(ignored);
 }
 
 } // namespace core

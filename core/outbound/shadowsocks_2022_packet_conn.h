@@ -8,7 +8,7 @@
 
 #include "crypto/aead_cipher.h"
 #include "crypto/aes_block.h"
-#include "outbound/packet_conn.h"
+#include "outbound/sealed_packet_conn.h"
 
 namespace core {
 
@@ -23,17 +23,11 @@ namespace core {
 /// Answers are taken from at most two server sessions at a time (the current one and the one
 /// before, so a server restart does not drop the association), each with a sliding window
 /// that refuses replayed and stale packet IDs.
-class Shadowsocks2022PacketConn final : public PacketConn {
+class Shadowsocks2022PacketConn final : public SealedPacketConn {
 public:
     /// `socket` is connected to the server; `key` is the user's key (the password).
     Shadowsocks2022PacketConn(asio::ip::udp::socket socket, const AeadMethod &method,
                               std::span<const std::uint8_t> key);
-
-    awaitable<void> send_to(const SocksAddress &target, asio::const_buffer data,
-                            error_code &ec) override;
-    awaitable<std::size_t> receive_from(asio::mutable_buffer buffer, SocksAddress &from,
-                                        error_code &ec) override;
-    void close() override;
 
     /// Seals one client datagram into `out`; returns its size, or 0 when it would not fit.
     std::size_t seal_packet(const SocksAddress &target, asio::const_buffer data,
@@ -44,7 +38,14 @@ public:
                                            SocksAddress &from, std::size_t &payload);
 
 private:
-    static constexpr std::size_t max_datagram = 65535;
+    std::size_t seal_datagram(const SocksAddress &target, asio::const_buffer data,
+                              std::uint8_t *out, std::size_t capacity) override {
+        return seal_packet(target, data, out, capacity);
+    }
+    std::optional<std::size_t> open_datagram(std::uint8_t *packet, std::size_t size,
+                                             SocksAddress &from, std::size_t &payload) override {
+        return open_packet(packet, size, from, payload);
+    }
 
     /// Packet IDs seen from one server session.
     struct ReplayWindow {
@@ -70,7 +71,6 @@ private:
                                          std::size_t sealed, SocksAddress &from,
                                          std::size_t &payload);
 
-    asio::ip::udp::socket socket_;
     const AeadMethod &method_;
     std::vector<std::uint8_t> key_;
     std::unique_ptr<AesBlock> header_cipher_;
@@ -80,8 +80,6 @@ private:
     std::uint64_t packet_id_ = 0;
     std::array<ServerSession, 2> servers_;
     std::size_t current_server_ = 0;
-    std::unique_ptr<std::uint8_t[]> send_buffer_;
-    std::unique_ptr<std::uint8_t[]> receive_buffer_;
 };
 
 } // namespace core

@@ -11,10 +11,8 @@ namespace core {
 ShadowsocksPacketConn::ShadowsocksPacketConn(asio::ip::udp::socket socket,
                                              const AeadMethod &method,
                                              std::span<const std::uint8_t> master_key)
-    : socket_(std::move(socket)), key_(master_key.begin(), master_key.end()),
-      sealer_(method, true), opener_(method, false),
-      send_buffer_(new std::uint8_t[max_datagram]),
-      receive_buffer_(new std::uint8_t[max_datagram]) {}
+    : SealedPacketConn(std::move(socket)), key_(master_key.begin(), master_key.end()),
+      sealer_(method, true), opener_(method, false) {}
 
 std::size_t ShadowsocksPacketConn::seal_packet(AeadCipher &cipher,
                                                std::span<const std::uint8_t> master_key,
@@ -60,41 +58,6 @@ std::optional<std::size_t> ShadowsocksPacketConn::open_packet(
     from = std::move(*addr);
     payload = m.salt_size + used;
     return plain - used;
-}
-
-awaitable<void> ShadowsocksPacketConn::send_to(const SocksAddress &target,
-                                               asio::const_buffer data, error_code &ec) {
-    ec = {};
-    std::size_t n =
-        seal_packet(sealer_, key_, target, data, send_buffer_.get(), max_datagram);
-    if (n == 0) {
-        ec = asio::error::message_size;
-        co_return;
-    }
-    co_await socket_.async_send(asio::buffer(send_buffer_.get(), n), ec_awaitable(ec));
-}
-
-awaitable<std::size_t> ShadowsocksPacketConn::receive_from(asio::mutable_buffer buffer,
-                                                           SocksAddress &from, error_code &ec) {
-    while (true) {
-        ec = {};
-        std::size_t n = co_await socket_.async_receive(
-            asio::buffer(receive_buffer_.get(), max_datagram), ec_awaitable(ec));
-        if (ec)
-            co_return 0;
-        std::size_t offset = 0;
-        auto size = open_packet(opener_, key_, receive_buffer_.get(), n, from, offset);
-        if (!size)
-            continue; // forged or foreign datagrams are dropped, as a UDP server would
-        std::size_t take = std::min(*size, buffer.size());
-        std::memcpy(buffer.data(), receive_buffer_.get() + offset, take);
-        co_return take;
-    }
-}
-
-void ShadowsocksPacketConn::close() {
-    error_code ignored;
-    socket_.close(ignored);
 }
 
 } // namespace core

@@ -1,27 +1,20 @@
 #pragma once
-#include <array>
-#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "crypto/aead_cipher.h"
-#include "outbound/packet_conn.h"
+#include "outbound/sealed_packet_conn.h"
 
 namespace core {
 
 /// Shadowsocks AEAD over UDP: each datagram is a fresh salt and one sealed (address, data)
 /// under the subkey of that salt and nonce zero.
-class ShadowsocksPacketConn final : public PacketConn {
+class ShadowsocksPacketConn final : public SealedPacketConn {
 public:
     /// `socket` is connected to the server.
     ShadowsocksPacketConn(asio::ip::udp::socket socket, const AeadMethod &method,
                           std::span<const std::uint8_t> master_key);
-
-    awaitable<void> send_to(const SocksAddress &target, asio::const_buffer data,
-                            error_code &ec) override;
-    awaitable<std::size_t> receive_from(asio::mutable_buffer buffer, SocksAddress &from,
-                                        error_code &ec) override;
-    void close() override;
 
     /// Seals one datagram into `out` (room for salt + address + data + tag); returns its size,
     /// or 0 when it would not fit in a datagram.
@@ -36,15 +29,18 @@ public:
                                                   SocksAddress &from, std::size_t &payload);
 
 private:
-    static constexpr std::size_t max_datagram = 65535;
+    std::size_t seal_datagram(const SocksAddress &target, asio::const_buffer data,
+                              std::uint8_t *out, std::size_t capacity) override {
+        return seal_packet(sealer_, key_, target, data, out, capacity);
+    }
+    std::optional<std::size_t> open_datagram(std::uint8_t *packet, std::size_t size,
+                                             SocksAddress &from, std::size_t &payload) override {
+        return open_packet(opener_, key_, packet, size, from, payload);
+    }
 
-    asio::ip::udp::socket socket_;
     std::vector<std::uint8_t> key_;
     AeadCipher sealer_;
     AeadCipher opener_;
-    // Sending and receiving run concurrently: one buffer each, allocated once.
-    std::unique_ptr<std::uint8_t[]> send_buffer_;
-    std::unique_ptr<std::uint8_t[]> receive_buffer_;
 };
 
 } // namespace core
