@@ -9,6 +9,7 @@
 #include "crypto/hchacha20.h"
 #include "crypto/key_derivation.h"
 #include "outbound/shadowsocks_decoder.h"
+#include "transport/wire_bytes.h"
 
 namespace core {
 
@@ -17,18 +18,6 @@ constexpr std::size_t kSeparateHeader = 16; // session ID, packet ID
 constexpr std::size_t kXNonce = 24;
 constexpr std::uint8_t kClientPacket = 0;
 constexpr std::uint8_t kServerPacket = 1;
-
-void put_u64(std::uint8_t *p, std::uint64_t v) {
-    for (int i = 7; i >= 0; --i, v >>= 8)
-        p[i] = static_cast<std::uint8_t>(v);
-}
-
-std::uint64_t get_u64(const std::uint8_t *p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v = (v << 8) | p[i];
-    return v;
-}
 
 void random_fill(std::uint8_t *p, std::size_t n) {
     if (RAND_bytes(p, static_cast<int>(n)) != 1)
@@ -92,7 +81,7 @@ std::size_t Shadowsocks2022PacketConn::seal_packet(const SocksAddress &target,
         return 0;
     std::uint8_t ids[kSeparateHeader];
     std::memcpy(ids, session_id_.data(), 8);
-    put_u64(ids + 8, packet_id_++);
+    store_be64(ids + 8, packet_id_++);
 
     std::uint8_t *body = out + (aes() ? kSeparateHeader : kXNonce);
     std::uint8_t *p = body;
@@ -101,7 +90,7 @@ std::size_t Shadowsocks2022PacketConn::seal_packet(const SocksAddress &target,
         p += sizeof ids;
     }
     *p++ = kClientPacket;
-    put_u64(p, static_cast<std::uint64_t>(std::time(nullptr)));
+    store_be64(p, static_cast<std::uint64_t>(std::time(nullptr)));
     p += 8;
     *p++ = 0; // no padding
     *p++ = 0;
@@ -141,10 +130,7 @@ std::optional<std::size_t> Shadowsocks2022PacketConn::open_body(AeadCipher &open
     std::size_t at = aes() ? 0 : kSeparateHeader;
     if (plain < at + 1 + 8 + 8 + 2 || body[at] != kServerPacket)
         return std::nullopt;
-    const auto sent = static_cast<std::int64_t>(get_u64(body + at + 1));
-    const auto now = static_cast<std::int64_t>(std::time(nullptr));
-    if (sent < now - ShadowsocksDecoder::max_clock_skew ||
-        sent > now + ShadowsocksDecoder::max_clock_skew)
+    if (!ShadowsocksDecoder::timely(load_be64(body + at + 1)))
         return std::nullopt;
     if (std::memcmp(body + at + 9, session_id_.data(), 8) != 0)
         return std::nullopt; // an answer to another client session
@@ -198,7 +184,7 @@ std::optional<std::size_t> Shadowsocks2022PacketConn::open_packet(std::uint8_t *
         session = nullptr; // the IDs are inside the sealed body
     }
     // AES: the packet ID can be checked before the body is opened.
-    if (session && !session->window.fresh(get_u64(ids + 8)))
+    if (session && !session->window.fresh(load_be64(ids + 8)))
         return std::nullopt;
     auto n = open_body(*opener, body, sealed, from, payload);
     if (!n)
@@ -206,7 +192,7 @@ std::optional<std::size_t> Shadowsocks2022PacketConn::open_packet(std::uint8_t *
     if (!aes()) {
         std::memcpy(ids, body, sizeof ids);
         session = known_session(ids);
-        if (session && !session->window.fresh(get_u64(ids + 8)))
+        if (session && !session->window.fresh(load_be64(ids + 8)))
             return std::nullopt;
     }
     if (!session) {
@@ -218,7 +204,7 @@ std::optional<std::size_t> Shadowsocks2022PacketConn::open_packet(std::uint8_t *
         *session = std::move(fresh_session);
         std::memcpy(session->id.data(), ids, 8);
     }
-    session->window.mark(get_u64(ids + 8));
+    session->window.mark(load_be64(ids + 8));
     payload += static_cast<std::size_t>(body - packet);
     return n;
 }

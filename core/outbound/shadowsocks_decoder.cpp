@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "crypto/key_derivation.h"
+#include "transport/wire_bytes.h"
 
 namespace core {
 
@@ -23,6 +24,12 @@ void ShadowsocksDecoder::expect_request_salt(std::span<const std::uint8_t> salt)
     request_salt_.assign(salt.begin(), salt.end());
 }
 
+bool ShadowsocksDecoder::timely(std::uint64_t sent) {
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    const auto at = static_cast<std::int64_t>(sent);
+    return at >= now - max_clock_skew && at <= now + max_clock_skew;
+}
+
 void ShadowsocksDecoder::open_header(const std::uint8_t *in) {
     const auto &m = cipher_.method();
     std::uint8_t header[1 + 8 + 32 + 2];
@@ -30,17 +37,13 @@ void ShadowsocksDecoder::open_header(const std::uint8_t *in) {
         error_ = ShadowsocksError::authentication_failed;
         return;
     }
-    std::int64_t sent = 0;
-    for (int i = 1; i <= 8; ++i)
-        sent = (sent << 8) | header[i];
     const std::uint8_t *salt = header + 9;
     if (header[0] != kServerStream || request_salt_.size() != m.salt_size ||
         std::memcmp(salt, request_salt_.data(), m.salt_size) != 0) {
         error_ = ShadowsocksError::foreign_response;
         return;
     }
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    if (sent < now - max_clock_skew || sent > now + max_clock_skew) {
+    if (!timely(load_be64(header + 1))) {
         error_ = ShadowsocksError::clock_skew;
         return;
     }

@@ -17,6 +17,8 @@ class ShadowsocksDecoder {
 public:
     /// Seconds a 2022 response header's time may differ from ours.
     static constexpr std::int64_t max_clock_skew = 30;
+    /// True when a 2022 header's time `sent` (seconds since the epoch) is close enough to ours.
+    static bool timely(std::uint64_t sent);
 
     ShadowsocksDecoder(const AeadMethod &method, std::span<const std::uint8_t> master_key);
 

@@ -9,6 +9,7 @@
 #include "crypto/aes_block.h"
 #include "crypto/blake3.h"
 #include "crypto/key_derivation.h"
+#include "transport/wire_bytes.h"
 
 namespace core {
 
@@ -18,16 +19,6 @@ std::vector<std::uint8_t> random_salt(std::size_t size) {
     if (RAND_bytes(salt.data(), static_cast<int>(size)) != 1)
         throw std::runtime_error("no random bytes for a Shadowsocks salt");
     return salt;
-}
-
-void put_u16(std::uint8_t *p, std::size_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
-
-void put_u64(std::uint8_t *p, std::uint64_t v) {
-    for (int i = 7; i >= 0; --i, v >>= 8)
-        p[i] = static_cast<std::uint8_t>(v);
 }
 
 constexpr std::size_t kIdentityHeaderSize = AesBlock::block_size;
@@ -66,7 +57,7 @@ std::size_t ShadowsocksEncoder::encode(const std::uint8_t *in, std::size_t size,
     while (size > 0) {
         std::size_t n = std::min(size, max_payload);
         std::uint8_t len[2];
-        put_u16(len, n);
+        store_be16(len, n);
         cipher_.seal(len, 2, p);
         p += 2 + AeadMethod::tag_size;
         cipher_.seal(in, n, p);
@@ -118,14 +109,14 @@ std::size_t ShadowsocksEncoder::encode_request(
 
     std::uint8_t fixed[kFixedHeaderSize];
     fixed[0] = kClientStream;
-    put_u64(fixed + 1, static_cast<std::uint64_t>(std::time(nullptr)));
-    put_u16(fixed + 9, variable);
+    store_be64(fixed + 1, static_cast<std::uint64_t>(std::time(nullptr)));
+    store_be16(fixed + 9, variable);
     cipher_.seal(fixed, sizeof fixed, p);
     p += sizeof fixed + AeadMethod::tag_size;
 
     // The variable header is built in place and sealed over itself.
     std::memcpy(p, address.data(), address.size());
-    put_u16(p + address.size(), padding_size);
+    store_be16(p + address.size(), padding_size);
     std::memset(p + address.size() + 2, 0, padding_size);
     cipher_.seal(p, variable, p);
     p += variable + AeadMethod::tag_size;
