@@ -104,20 +104,23 @@ void derive_subkey(const std::uint8_t *key, std::size_t key_size, const std::uin
     OPENSSL_cleanse(block, sizeof block);
 }
 
-void derive_session_key(const AeadMethod &method, std::span<const std::uint8_t> key,
-                        std::span<const std::uint8_t> salt, std::uint8_t *out) {
-    if (!method.edition_2022) {
-        derive_subkey(key.data(), key.size(), salt.data(), salt.size(), out, method.key_size);
-        return;
-    }
+void derive_2022_subkey(const char *context, std::span<const std::uint8_t> key,
+                        std::span<const std::uint8_t> salt, std::span<std::uint8_t> out) {
     std::uint8_t material[64];
     if (key.size() + salt.size() > sizeof material)
         throw std::length_error("Shadowsocks 2022 key and salt too long");
     std::memcpy(material, key.data(), key.size());
     std::memcpy(material + key.size(), salt.data(), salt.size());
-    blake3::derive_key("shadowsocks 2022 session subkey",
-                       {material, key.size() + salt.size()}, {out, method.key_size});
+    blake3::derive_key(context, {material, key.size() + salt.size()}, out);
     OPENSSL_cleanse(material, sizeof material);
+}
+
+void derive_session_key(const AeadMethod &method, std::span<const std::uint8_t> key,
+                        std::span<const std::uint8_t> salt, std::uint8_t *out) {
+    if (method.edition_2022)
+        derive_2022_subkey("shadowsocks 2022 session subkey", key, salt, {out, method.key_size});
+    else
+        derive_subkey(key.data(), key.size(), salt.data(), salt.size(), out, method.key_size);
 }
 
 std::optional<Shadowsocks2022Keys> parse_2022_password(const AeadMethod &method,

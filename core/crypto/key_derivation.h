@@ -19,6 +19,11 @@ std::vector<std::uint8_t> password_to_key(std::string_view password, std::size_t
 void derive_subkey(const std::uint8_t *key, std::size_t key_size, const std::uint8_t *salt,
                    std::size_t salt_size, std::uint8_t *out, std::size_t size);
 
+/// BLAKE3's key derivation under `context` of `key` followed by `salt` (each at most 32 bytes),
+/// `out.size()` bytes: how the 2022 methods make their session and identity subkeys.
+void derive_2022_subkey(const char *context, std::span<const std::uint8_t> key,
+                        std::span<const std::uint8_t> salt, std::span<std::uint8_t> out);
+
 /// The session subkey of `salt` under `key`: HKDF-SHA1 for the original methods, BLAKE3's key
 /// derivation (context "shadowsocks 2022 session subkey") for the 2022 ones. `out` holds
 /// method.key_size bytes.

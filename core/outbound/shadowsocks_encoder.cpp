@@ -89,12 +89,8 @@ std::size_t ShadowsocksEncoder::encode_request(
     // Each identity header tells the relay holding key i which key comes next.
     for (std::size_t i = 0; i < identities.size(); ++i) {
         const auto &next = i + 1 < identities.size() ? identities[i + 1] : master_key_;
-        std::uint8_t material[64];
-        std::memcpy(material, identities[i].data(), identities[i].size());
-        std::memcpy(material + identities[i].size(), salt_.data(), salt_.size());
         std::uint8_t subkey[32];
-        blake3::derive_key("shadowsocks 2022 identity subkey",
-                           {material, identities[i].size() + salt_.size()},
+        derive_2022_subkey("shadowsocks 2022 identity subkey", identities[i], salt_,
                            {subkey, method.key_size});
         std::uint8_t next_hash[kIdentityHeaderSize];
         blake3::hash(next, next_hash);
