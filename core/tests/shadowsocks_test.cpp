@@ -476,30 +476,78 @@ std::string ss_node(const std::string &name, std::uint16_t port, const std::stri
            ", cipher: " + cipher + ", password: \"" + password + "\", udp: true}\n";
 }
 
+/// Collects the core's warnings.
+class Warnings {
+public:
+    explicit Warnings(CoreHarness &core) : core_(core) {
+        id_ = core.service().log().subscribe(LogLevel::Warning,
+                                             [this](LogLevel, const std::string &line) {
+                                                 std::lock_guard lock(m_);
+                                                 lines_.push_back(line);
+                                                 cv_.notify_all();
+                                             });
+    }
+    ~Warnings() { core_.service().log().unsubscribe(id_); }
+    /// True once a warning holds `text` (waits up to 5 s).
+    bool seen(const std::string &text) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, 5s, [&] {
+            return std::any_of(lines_.begin(), lines_.end(), [&](const std::string &l) {
+                return l.find(text) != std::string::npos;
+            });
+        });
+    }
+    /// Every warning so far, a line each (for failure messages).
+    std::string all() {
+        std::lock_guard lock(m_);
+        std::string out;
+        for (const auto &line : lines_)
+            out += line + "\n";
+        return out;
+    }
+
+private:
+    CoreHarness &core_;
+    int id_ = 0;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::string> lines_;
+};
+
+/// random_bytes as a text, for the echo peers.
+std::string random_text(std::size_t size, unsigned seed) {
+    const Bytes bytes = random_bytes(size, seed);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+/// The traffic every node must carry, through `core` routing all of it to that node: SOCKS5
+/// by name, HTTP with three requests on one connection, `big` echoed both ways, one datagram.
+void expect_carries_traffic(CoreHarness &core, const Origin &origin, const TcpEcho &echo,
+                            const UdpEcho &udp_echo, const std::string &big,
+                            const std::string &label) {
+    EXPECT_EQ(fetch_socks5(core.mixed_port(), "localhost", origin.port(), "/s"), "origin:/s")
+        << label;
+    EXPECT_EQ(fetch_absolute(core.mixed_port(), "127.0.0.1", origin.port(), "/k", 3),
+              "origin:/korigin:/korigin:/k")
+        << label;
+    EXPECT_TRUE(echo_through(core.mixed_port(), echo.port(), big) == big) << label;
+    EXPECT_EQ(udp_round_trip(core.mixed_port(), udp_echo.port(), "dgram"), "echo:dgram") << label;
+}
+
 TEST(Shadowsocks, ThroughSsServerForEachCipher) {
     if (!have_program("ss-server"))
         GTEST_SKIP() << "ss-server (shadowsocks-libev) is needed";
     Origin origin;
     TcpEcho echo;
     UdpEcho udp_echo;
-    std::string big(3 * 1024 * 1024 + 17, '\0');
-    std::mt19937 rng(5);
-    for (auto &c : big)
-        c = static_cast<char>(rng());
+    const std::string big = random_text(3 * 1024 * 1024 + 17, 5);
     for (const char *cipher : kMethods) {
         SsServer server(cipher, "test-password");
         ASSERT_TRUE(wait_for_port(server.port)) << cipher;
         CoreHarness core("mixed-port: $MIXED\nproxies:\n" +
                          ss_node("ss", server.port, cipher, "test-password") +
                          "rules: [\"MATCH,ss\"]\n");
-        EXPECT_EQ(fetch_socks5(core.mixed_port(), "localhost", origin.port(), "/s"), "origin:/s")
-            << cipher;
-        EXPECT_EQ(fetch_absolute(core.mixed_port(), "127.0.0.1", origin.port(), "/k", 3),
-                  "origin:/korigin:/korigin:/k")
-            << cipher;
-        EXPECT_TRUE(echo_through(core.mixed_port(), echo.port(), big) == big) << cipher;
-        EXPECT_EQ(udp_round_trip(core.mixed_port(), udp_echo.port(), "dgram"), "echo:dgram")
-            << cipher;
+        expect_carries_traffic(core, origin, echo, udp_echo, big, cipher);
     }
 }
 
@@ -542,32 +590,13 @@ TEST(Shadowsocks, WrongPasswordFailsCleanlyAndIsLogged) {
                      ss_node("good", server.port, "aes-256-gcm", "right") +
                      "rules: [\"DST-PORT," + std::to_string(origin.port()) +
                      ",bad\", \"MATCH,good\"]\n");
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> warnings;
-    int id = core.service().log().subscribe(LogLevel::Warning,
-                                            [&](LogLevel, const std::string &line) {
-                                                std::lock_guard lock(m);
-                                                warnings.push_back(line);
-                                                cv.notify_all();
-                                            });
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(fetch_socks5(core.mixed_port(), "127.0.0.1", origin.port(), "/x"), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
     {
-        std::unique_lock lock(m);
-        cv.wait_for(lock, 5s, [&] {
-            for (const auto &w : warnings)
-                if (w.find("Shadowsocks") != std::string::npos)
-                    return true;
-            return false;
-        });
-        bool logged = false;
-        for (const auto &w : warnings)
-            logged = logged || w.find("Shadowsocks") != std::string::npos;
-        EXPECT_TRUE(logged) << "no warning names the failure";
+        Warnings warnings(core);
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(fetch_socks5(core.mixed_port(), "127.0.0.1", origin.port(), "/x"), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+        EXPECT_TRUE(warnings.seen("Shadowsocks")) << "no warning names the failure";
     }
-    core.service().log().unsubscribe(id);
     // The core keeps serving: the same server with the right password still works.
     Origin other;
     EXPECT_EQ(fetch_socks5(core.mixed_port(), "127.0.0.1", other.port(), "/ok"), "origin:/ok");
@@ -593,44 +622,6 @@ std::string key_2022(const char *method, char fill) {
     return base64_encode(std::string(AeadMethod::find(method)->key_size, fill));
 }
 
-/// Collects the core's warnings.
-class Warnings {
-public:
-    explicit Warnings(CoreHarness &core) : core_(core) {
-        id_ = core.service().log().subscribe(LogLevel::Warning,
-                                             [this](LogLevel, const std::string &line) {
-                                                 std::lock_guard lock(m_);
-                                                 lines_.push_back(line);
-                                                 cv_.notify_all();
-                                             });
-    }
-    ~Warnings() { core_.service().log().unsubscribe(id_); }
-    /// True once a warning holds `text` (waits up to 5 s).
-    bool seen(const std::string &text) {
-        std::unique_lock lock(m_);
-        return cv_.wait_for(lock, 5s, [&] {
-            return std::any_of(lines_.begin(), lines_.end(), [&](const std::string &l) {
-                return l.find(text) != std::string::npos;
-            });
-        });
-    }
-    /// Every warning so far, a line each (for failure messages).
-    std::string all() {
-        std::lock_guard lock(m_);
-        std::string out;
-        for (const auto &line : lines_)
-            out += line + "\n";
-        return out;
-    }
-
-private:
-    CoreHarness &core_;
-    int id_ = 0;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<std::string> lines_;
-};
-
 TEST(Shadowsocks2022, ThroughAnIndependentServerForEachMethod) {
     if (!have_ss2022_server())
         GTEST_SKIP() << "python3-cryptography, python3-nacl and b3sum are needed";
@@ -638,24 +629,14 @@ TEST(Shadowsocks2022, ThroughAnIndependentServerForEachMethod) {
     TcpEcho echo;
     UdpEcho udp_echo;
     // Larger than the server's 64 KiB chunks, in both directions.
-    std::string big(3 * 1024 * 1024 + 17, '\0');
-    std::mt19937 rng(22);
-    for (auto &c : big)
-        c = static_cast<char>(rng());
+    const std::string big = random_text(3 * 1024 * 1024 + 17, 22);
     for (const char *method : k2022Methods) {
         const auto key = key_2022(method, 'k');
         Ss2022Server server(method, key);
         ASSERT_TRUE(wait_for_port(server.port, 10s)) << method;
         CoreHarness core("mixed-port: $MIXED\nproxies:\n" +
                          ss_node("s22", server.port, method, key) + "rules: [\"MATCH,s22\"]\n");
-        EXPECT_EQ(fetch_socks5(core.mixed_port(), "localhost", origin.port(), "/s"), "origin:/s")
-            << method;
-        EXPECT_EQ(fetch_absolute(core.mixed_port(), "127.0.0.1", origin.port(), "/k", 3),
-                  "origin:/korigin:/korigin:/k")
-            << method;
-        EXPECT_TRUE(echo_through(core.mixed_port(), echo.port(), big) == big) << method;
-        EXPECT_EQ(udp_round_trip(core.mixed_port(), udp_echo.port(), "dgram"), "echo:dgram")
-            << method;
+        expect_carries_traffic(core, origin, echo, udp_echo, big, method);
     }
 }
 
