@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <cstdio>
 #include <typeinfo>
@@ -278,4 +279,45 @@ QCoro::Task<QList<ProxyPtr>> ProxyGroup::proxiesFromProviders() {
     for (const ProxyProviderPtr &provider : list)
         all += co_await provider->loadProxies();
     co_return all;
+}
+
+QCoro::Task<QList<std::shared_ptr<ClashNode>>>
+ProxyGroup::members(std::shared_ptr<ClashConfig> config) {
+    QList<std::shared_ptr<ClashNode>> out;
+    QSet<QString> shown;
+    if (config) {
+        out.reserve(proxies.size());
+        for (const QString &member : std::as_const(proxies)) {
+            std::shared_ptr<ClashNode> node = config->proxyGroupMap.value(member);
+            if (!node)
+                node = config->proxyMap.value(member);
+            if (node) {
+                out.append(node);
+                shown.insert(member);
+            }
+        }
+    }
+    const auto add = [&](const ProxyPtr &proxy) {
+        if (!memberFilter.keeps(*proxy))
+            return;
+        const QString name = proxy->name();
+        if (!shown.contains(name)) {
+            shown.insert(name);
+            out.append(proxy);
+        }
+    };
+    if (includeAllProxies && config)
+        for (const ProxyPtr &proxy : std::as_const(config->proxies))
+            add(proxy);
+    QList<ProxyProviderPtr> sources = providers;
+    if (includeAllProviders && config)
+        for (const ProxyProviderPtr &provider : config->proxyProviders.values())
+            if (!sources.contains(provider))
+                sources.append(provider);
+    for (const ProxyProviderPtr &provider : std::as_const(sources)) {
+        const QList<ProxyPtr> nodes = co_await provider->loadProxies();
+        for (const ProxyPtr &proxy : nodes)
+            add(proxy);
+    }
+    co_return out;
 }

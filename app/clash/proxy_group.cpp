@@ -88,6 +88,19 @@ std::shared_ptr<ProxyGroup> ProxyGroup::fromMap(const YamlMapping &map) {
 
     group->type = ProxyGroupTypeExOnString::toProxyGroupType(MapEx::trimmedString(map, "type"));
 
+    const bool includeAll = MapEx::boolValForKey(map, "include-all").value_or(false);
+    group->includeAllProxies =
+        includeAll || MapEx::boolValForKey(map, "include-all-proxies").value_or(false);
+    group->includeAllProviders =
+        includeAll || MapEx::boolValForKey(map, "include-all-providers").value_or(false);
+    // Expressions are matched against decoded names, so they are decoded too.
+    const auto expression = [&map](std::string_view key) {
+        return EmojiUtil::decodeEmoji(MapEx::stringValForKey(map, key).value_or(QString()));
+    };
+    group->memberFilter =
+        GroupMemberFilter(expression("filter"), expression("exclude-filter"),
+                          MapEx::stringValForKey(map, "exclude-type").value_or(QString()));
+
     const YAML::Node members = map.get("proxies");
     if (!YamlText::isAbsent(members)) {
         if (!members.IsSequence()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clash/group_member_filter.h"
 #include "clash/node/clash_node.h"
 #include "clash/proxy_provider.h"
 #include "clash/yaml_mapping.h"
@@ -11,6 +12,8 @@
 
 #include <memory>
 #include <optional>
+
+class ClashConfig;
 
 enum class ProxyGroupType { unknown, select, fallback, urlTest, loadBalance, relay };
 
@@ -34,6 +37,12 @@ public:
     QString name() const override;
     /// The nodes of all providers in order, loaded one after the other.
     QCoro::Task<QList<ProxyPtr>> proxiesFromProviders();
+    /// What the core puts in the group, in its order: the listed members found in `config`
+    /// (groups first, then nodes, by name), then with "include-all" the document's nodes, then
+    /// the nodes of the providers (those of `use`, and with "include-all" every provider of
+    /// `config`). What comes from "include-all" and providers passes `memberFilter`, and a name
+    /// already shown is not shown again.
+    QCoro::Task<QList<std::shared_ptr<ClashNode>>> members(std::shared_ptr<ClashConfig> config);
     bool isGroup() const override { return true; }
 
     /// The name as written, emoji in marked form.
@@ -45,6 +54,12 @@ public:
     QStringList use;
     /// The providers named in `use` that the document declares.
     QList<ProxyProviderPtr> providers;
+    /// "include-all" or "include-all-proxies": every node of the document's "proxies".
+    bool includeAllProxies = false;
+    /// "include-all" or "include-all-providers": every provider, whatever `use` says.
+    bool includeAllProviders = false;
+    /// "filter", "exclude-filter" and "exclude-type".
+    GroupMemberFilter memberFilter;
 
     // Read for completeness; nothing in the app acts on them.
     std::optional<int> interval;

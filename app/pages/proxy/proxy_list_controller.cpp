@@ -45,20 +45,8 @@ QCoro::Task<void> ProxyListController::loadProxiesTask() {
                 for (const ProxyPtr &proxy : config->proxies)
                     nodes.append(proxy);
             }
-        } else if (!group->proxies.isEmpty()) {
-            nodes.reserve(group->proxies.size());
-            for (const QString &name : group->proxies) {
-                if (!config)
-                    break;
-                if (ProxyGroupPtr member = config->proxyGroupMap.value(name))
-                    nodes.append(member);
-                else if (ProxyPtr proxy = config->proxyMap.value(name))
-                    nodes.append(proxy);
-            }
         } else {
-            const QList<ProxyPtr> fromProviders = co_await group->proxiesFromProviders();
-            for (const ProxyPtr &proxy : fromProviders)
-                nodes.append(proxy);
+            nodes = co_await group->members(config);
         }
         const QString sourcePath = config ? config->sourcePath : QString();
         selected = co_await m_services.storage()->getSelectedNodeName(sourcePath, group->name());

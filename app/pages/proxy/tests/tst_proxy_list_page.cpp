@@ -106,6 +106,59 @@ private slots:
         QCOMPARE(page.nodes()->index(0).data(ProxyNodeModel::ShowArrowRole).toBool(), chooser);
     }
 
+    // Groups that take nodes from providers and from "include-all" show what the core puts
+    // in them: listed members first, then the document's nodes, then the providers', each
+    // kept by the group's filters and shown once.
+    void groupsShowWhatTheCoreHolds_data() {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("region group over everything")
+            << "Hong Kong" << QStringList{"🇭🇰 HK 01", "香港 02", "P-HK"};
+        QTest::newRow("listed members, then a provider")
+            << "Mixed" << QStringList{"Hong Kong", "JP 01", "P1", "P2", "P-HK"};
+        QTest::newRow("provider through a filter") << "Filtered" << QStringList{"P2"};
+        QTest::newRow("several expressions, any matches")
+            << "Either" << QStringList{"P1", "P-HK"};
+        QTest::newRow("excluded types, controller and document names")
+            << "NoSocks" << QStringList{"US 01"};
+        QTest::newRow("every provider, one name excluded")
+            << "AllProviders" << QStringList{"P2", "P-HK"};
+        QTest::newRow("listed node not shown twice")
+            << "ListedAndAll" << QStringList{"JP 01", "🇭🇰 HK 01", "香港 02", "US 01"};
+        QTest::newRow("filter that does not compile keeps nothing") << "Broken" << QStringList{};
+    }
+    void groupsShowWhatTheCoreHolds() {
+        QFETCH(QString, group);
+        QFETCH(QStringList, listed);
+        f.documents.insert(QStringLiteral("/provider-hk"),
+                           "proxies:\n"
+                           "  - {name: P-HK, type: socks5, server: 127.0.0.1, port: 2003}\n"
+                           "  - {name: JP 01, type: socks5, server: 127.0.0.1, port: 2004}\n");
+        auto config = f.run(f.serve("/groups",
+            "proxies:\n"
+            "  - {name: \"🇭🇰 HK 01\", type: socks5, server: 127.0.0.1, port: 1080}\n"
+            "  - {name: 香港 02, type: Socks5, server: 127.0.0.1, port: 1083}\n"
+            "  - {name: JP 01, type: socks5, server: 127.0.0.1, port: 1081}\n"
+            "  - {name: US 01, type: http, server: 127.0.0.1, port: 1082}\n"
+            "proxy-providers:\n"
+            "  extra: {type: http, url: \"http://%ORIGIN%/provider\", path: ./providers/g1.yaml}\n"
+            "  more: {type: http, url: \"http://%ORIGIN%/provider-hk\", path: ./providers/g2.yaml}\n"
+            "proxy-groups:\n"
+            "  - {name: Hong Kong, type: select, include-all: true, filter: \"(?i)港|hk|🇭🇰\"}\n"
+            "  - {name: Mixed, type: select, proxies: [Hong Kong, JP 01, Missing], use: [extra, more]}\n"
+            "  - {name: Filtered, type: select, use: [extra], filter: \"2$\"}\n"
+            "  - {name: Either, type: select, use: [extra, more], filter: \"P1$`HK\"}\n"
+            "  - {name: NoSocks, type: select, include-all-proxies: true, use: [extra],\n"
+            "     exclude-type: \"socks5 | Shadowsocks\"}\n"
+            "  - {name: AllProviders, type: url-test, include-all-providers: true,\n"
+            "     exclude-filter: \"^P1$|JP\"}\n"
+            "  - {name: ListedAndAll, type: select, proxies: [JP 01], include-all-proxies: true}\n"
+            "  - {name: Broken, type: select, use: [extra], filter: \"(unclosed\"}\n"));
+        ProxyListController page(config->proxyGroupMap.value(group), nullptr);
+        runTask(page.loadProxiesTask());
+        QCOMPARE(names(*page.nodes()), listed);
+    }
+
     void providerPageMarksItsFirstNode() {
         auto config = f.run(f.serve("/a"));
         ProxyListController page(nullptr, config->proxyProviders.value("extra"));
