@@ -52,62 +52,95 @@ void ShadowsocksDecoder::open_header(const std::uint8_t *in) {
     header_due_ = false;
 }
 
-ShadowsocksDecoder::Result ShadowsocksDecoder::decode(const std::uint8_t *in, std::size_t size,
-                                                      std::uint8_t *out, std::size_t capacity) {
-    constexpr std::size_t tag = AeadMethod::tag_size;
-    Result r;
+bool ShadowsocksDecoder::read_prefix(const std::uint8_t *in, std::size_t size,
+                                     std::size_t &consumed) {
     if (error_)
-        return r;
+        return false;
     const auto &method = cipher_.method();
     if (!salt_seen_) {
         if (size < method.salt_size)
-            return r;
+            return false;
         std::uint8_t subkey[32];
         derive_session_key(method, master_key_, {in, method.salt_size}, subkey);
         cipher_.set_key(subkey);
         salt_seen_ = true;
-        r.consumed = method.salt_size;
+        consumed = method.salt_size;
     }
     if (header_due_) {
-        std::size_t sealed = response_header_size(method) + tag;
-        if (size - r.consumed < sealed)
-            return r;
-        open_header(in + r.consumed);
+        std::size_t sealed = response_header_size(method) + AeadMethod::tag_size;
+        if (size - consumed < sealed)
+            return false;
+        open_header(in + consumed);
         if (error_)
-            return r;
-        r.consumed += sealed;
+            return false;
+        consumed += sealed;
     }
-    while (true) {
-        const std::uint8_t *p = in + r.consumed;
-        std::size_t left = size - r.consumed;
-        if (!pending_) {
-            if (left < 2 + tag)
-                break;
-            std::uint8_t len[2];
-            if (!cipher_.open(p, 2 + tag, len)) {
-                error_ = ShadowsocksError::authentication_failed;
-                break;
-            }
-            std::size_t n = (std::size_t(len[0]) << 8) | len[1];
-            if (n > max_payload()) {
-                error_ = ShadowsocksError::bad_length;
-                break;
-            }
-            r.consumed += 2 + tag;
-            pending_ = n;
-            continue;
+    return true;
+}
+
+std::optional<std::size_t> ShadowsocksDecoder::next_payload(const std::uint8_t *in,
+                                                            std::size_t size,
+                                                            std::size_t &consumed) {
+    constexpr std::size_t tag = AeadMethod::tag_size;
+    if (!pending_) {
+        if (size - consumed < 2 + tag)
+            return std::nullopt;
+        std::uint8_t len[2];
+        if (!cipher_.open(in + consumed, 2 + tag, len)) {
+            error_ = ShadowsocksError::authentication_failed;
+            return std::nullopt;
         }
-        std::size_t n = *pending_;
-        if (left < n + tag || capacity - r.produced < n)
+        std::size_t n = (std::size_t(len[0]) << 8) | len[1];
+        if (n > max_payload()) {
+            error_ = ShadowsocksError::bad_length;
+            return std::nullopt;
+        }
+        consumed += 2 + tag;
+        pending_ = n;
+    }
+    if (size - consumed < *pending_ + tag)
+        return std::nullopt;
+    return pending_;
+}
+
+ShadowsocksDecoder::Result ShadowsocksDecoder::decode(const std::uint8_t *in, std::size_t size,
+                                                      std::uint8_t *out, std::size_t capacity) {
+    Result r;
+    if (!read_prefix(in, size, r.consumed))
+        return r;
+    while (auto n = next_payload(in, size, r.consumed)) {
+        if (capacity - r.produced < *n)
             break;
-        if (!cipher_.open(p, n + tag, out + r.produced)) {
+        if (!cipher_.open(in + r.consumed, *n + AeadMethod::tag_size, out + r.produced)) {
             error_ = ShadowsocksError::authentication_failed;
             break;
         }
-        r.consumed += n + tag;
-        r.produced += n;
+        r.consumed += *n + AeadMethod::tag_size;
+        r.produced += *n;
         pending_.reset();
     }
+    return r;
+}
+
+ShadowsocksDecoder::InPlace ShadowsocksDecoder::open_in_place(std::uint8_t *in,
+                                                              std::size_t size) {
+    InPlace r;
+    if (!read_prefix(in, size, r.consumed))
+        return r;
+    auto n = next_payload(in, size, r.consumed);
+    if (!n)
+        return r;
+    std::uint8_t *payload = in + r.consumed;
+    // The plaintext is written over its ciphertext before the tag is checked; a chunk that
+    // fails the check fails the stream and its bytes are never handed out.
+    if (!cipher_.open(payload, *n + AeadMethod::tag_size, payload)) {
+        error_ = ShadowsocksError::authentication_failed;
+        return r;
+    }
+    r.plain_at = r.consumed;
+    r.produced = *n;
+    r.consumed += *n + AeadMethod::tag_size;
+    pending_.reset();
     return r;
 }
 

@@ -37,6 +37,16 @@ public:
     Result decode(const std::uint8_t *in, std::size_t size, std::uint8_t *out,
                   std::size_t capacity);
 
+    struct InPlace {
+        std::size_t consumed = 0; ///< bytes of `in` used
+        std::size_t plain_at = 0; ///< where in `in` the opened payload starts
+        std::size_t produced = 0; ///< its size; 0 when no whole chunk is there yet
+    };
+    /// Opens the first complete chunk of `in` where it lies, for callers that take less than
+    /// a chunk at a time: they read its payload from `in` instead of from a buffer of their
+    /// own. After a failure (see error()) it consumes nothing more.
+    InPlace open_in_place(std::uint8_t *in, std::size_t size);
+
     /// Set once the stream proved corrupt or forged; final.
     std::optional<ShadowsocksError> error() const { return error_; }
     /// True until the salt has been read.
@@ -48,6 +58,13 @@ public:
 private:
     /// Opens a 2022 response header at `in` (whole); sets pending_ or error_.
     void open_header(const std::uint8_t *in);
+    /// Reads the salt and a 2022 response header at the start of the stream. False while they
+    /// are incomplete or after a failure.
+    bool read_prefix(const std::uint8_t *in, std::size_t size, std::size_t &consumed);
+    /// Opens the length block of the next chunk at `in + consumed` (once) and gives the
+    /// payload's length when the sealed payload is there whole.
+    std::optional<std::size_t> next_payload(const std::uint8_t *in, std::size_t size,
+                                            std::size_t &consumed);
 
     AeadCipher cipher_;
     std::vector<std::uint8_t> master_key_;

@@ -11,9 +11,34 @@ ShadowsocksStream::ShadowsocksStream(StreamPtr inner, const AeadMethod &method,
 
 std::size_t ShadowsocksStream::take_plain(asio::mutable_buffer buffer) {
     std::size_t n = std::min(buffer.size(), plain_end_ - plain_begin_);
-    std::memcpy(buffer.data(), plain_.get() + plain_begin_, n);
+    std::memcpy(buffer.data(), in_.get() + plain_begin_, n);
     plain_begin_ += n;
     return n;
+}
+
+std::size_t ShadowsocksStream::open_buffered(asio::mutable_buffer buffer) {
+    if (buffer.size() >= decoder_.max_payload()) {
+        if (in_begin_ == in_end_)
+            return 0;
+        auto r = decoder_.decode(in_.get() + in_begin_, in_end_ - in_begin_,
+                                 static_cast<std::uint8_t *>(buffer.data()), buffer.size());
+        in_begin_ += r.consumed;
+        return r.produced;
+    }
+    // A smaller read takes the payload from where it was opened, a piece at a time.
+    while (in_begin_ < in_end_) {
+        auto r = decoder_.open_in_place(in_.get() + in_begin_, in_end_ - in_begin_);
+        if (r.produced > 0) {
+            plain_begin_ = in_begin_ + r.plain_at;
+            plain_end_ = plain_begin_ + r.produced;
+            in_begin_ += r.consumed;
+            return take_plain(buffer);
+        }
+        in_begin_ += r.consumed;
+        if (r.consumed == 0 || decoder_.error())
+            break;
+    }
+    return 0;
 }
 
 awaitable<std::size_t> ShadowsocksStream::read_some(asio::mutable_buffer buffer, error_code &ec) {
@@ -23,29 +48,16 @@ awaitable<std::size_t> ShadowsocksStream::read_some(asio::mutable_buffer buffer,
     if (plain_begin_ < plain_end_)
         co_return take_plain(buffer);
     const std::size_t max_payload = decoder_.max_payload();
-    const bool direct = buffer.size() >= max_payload;
-    if (!direct && !plain_)
-        plain_.reset(new std::uint8_t[max_payload]);
-    auto *out = direct ? static_cast<std::uint8_t *>(buffer.data()) : plain_.get();
-    std::size_t capacity = direct ? buffer.size() : max_payload;
     while (true) {
-        if (in_begin_ < in_end_) {
-            auto r = decoder_.decode(in_.get() + in_begin_, in_end_ - in_begin_, out, capacity);
-            in_begin_ += r.consumed;
-            if (auto e = decoder_.error()) {
-                ec = *e;
-                co_return 0;
-            }
-            if (r.produced > 0) {
-                if (direct)
-                    co_return r.produced;
-                plain_begin_ = 0;
-                plain_end_ = r.produced;
-                co_return take_plain(buffer);
-            }
+        const std::size_t produced = open_buffered(buffer);
+        if (auto e = decoder_.error()) {
+            ec = *e;
+            co_return 0;
         }
+        if (produced > 0)
+            co_return produced;
         // Keep the incomplete chunk and read more behind it.
-        std::size_t chunks = capacity / max_payload;
+        std::size_t chunks = buffer.size() / max_payload;
         reserve_input(read_capacity(std::clamp<std::size_t>(chunks, 1, most_chunks)));
         if (in_begin_ > 0) {
             std::memmove(in_.get(), in_.get() + in_begin_, in_end_ - in_begin_);

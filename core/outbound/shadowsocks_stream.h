@@ -9,12 +9,13 @@
 
 namespace core {
 
-/// A Shadowsocks AEAD session over another stream. Reads of at least 0x3FFF bytes are
-/// decrypted straight into the caller's buffer, as many whole chunks as fit (up to four). The
-/// session holds its chunk buffers only while bytes pass: the read buffer is given back when it
-/// is empty and the caller waits for the server (`wait_readable`), the sealing buffer after a
-/// write shorter than a chunk, so a quiet connection keeps a few hundred bytes instead of two
-/// chunks.
+/// A Shadowsocks AEAD session over another stream. Reads of at least a chunk's payload
+/// (0x3FFF bytes, 0xFFFF for the 2022 methods) are decrypted straight into the caller's buffer,
+/// as many whole chunks as fit (up to four); smaller reads are served from the read buffer,
+/// where a chunk is opened in place. The session holds its chunk buffers only while bytes
+/// pass: the read buffer is given back when it is empty and the caller waits for the server
+/// (`wait_readable`), the sealing buffer after a write shorter than a chunk, so a quiet
+/// connection keeps a few hundred bytes instead of two chunks.
 class ShadowsocksStream final : public Stream {
 public:
     ShadowsocksStream(StreamPtr inner, const AeadMethod &method,
@@ -47,7 +48,10 @@ private:
         return 32 + chunks * (2 + 16 + decoder_.max_payload() + 16);
     }
 
+    /// Copies out what is left of the chunk opened in place.
     std::size_t take_plain(asio::mutable_buffer buffer);
+    /// Opens what the read buffer holds into `buffer`; the bytes given (0: a read is due).
+    std::size_t open_buffered(asio::mutable_buffer buffer);
     /// Makes the read buffer hold at least `capacity`, keeping what it holds.
     void reserve_input(std::size_t capacity);
 
@@ -58,8 +62,7 @@ private:
     std::size_t in_begin_ = 0;
     std::size_t in_end_ = 0;
     ByteBuffer out_;
-    /// Only for callers whose buffers are smaller than one chunk.
-    std::unique_ptr<std::uint8_t[]> plain_;
+    /// The part of `in_` holding a payload opened in place and not yet taken.
     std::size_t plain_begin_ = 0;
     std::size_t plain_end_ = 0;
 };

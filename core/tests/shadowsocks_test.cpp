@@ -152,7 +152,8 @@ TEST(Shadowsocks2022Crypto, PasswordsAreBase64KeysOfTheMethodsSize) {
 }
 
 /// Encodes `plain` in pieces of `write` bytes, then decodes the result fed `feed` bytes at a
-/// time into an output of `out_size`; returns the plaintext and the decoder's state.
+/// time into an output of `out_size` (0: each chunk opened in place); returns the plaintext and
+/// the decoder's state.
 struct RoundTrip {
     Bytes plain;
     std::optional<ShadowsocksError> error;
@@ -177,7 +178,15 @@ RoundTrip round_trip(const AeadMethod &m, const Bytes &key, const Bytes &plain,
     for (std::size_t i = 0; i < wire.size(); i += feed) {
         pending.insert(pending.end(), wire.begin() + i,
                        wire.begin() + std::min(wire.size(), i + feed));
-        while (true) {
+        while (out_size == 0) {
+            auto r = dec.open_in_place(pending.data(), pending.size());
+            const auto *plain_at = pending.data() + r.plain_at;
+            result.insert(result.end(), plain_at, plain_at + r.produced);
+            pending.erase(pending.begin(), pending.begin() + r.consumed);
+            if (r.consumed == 0 || dec.error())
+                break;
+        }
+        while (out_size > 0) {
             auto r = dec.decode(pending.data(), pending.size(), out.data(), out.size());
             pending.erase(pending.begin(), pending.begin() + r.consumed);
             result.insert(result.end(), out.begin(), out.begin() + r.produced);
@@ -201,6 +210,8 @@ TEST(ShadowsocksCodec, RoundTripsAcrossChunkAndReadBoundaries) {
         {200000, 65536, 7001, 0x3FFF},         // many chunks, odd feeds
         {200000, 1000, 0x40000, 1 << 20},      // whole wire at once, large output
         {5000, 5000, 100, 3000},               // output smaller than a chunk: waits, no loss
+        {200000, 65536, 7001, 0},              // opened in place, odd feeds
+        {70000, 100, 0x40000, 0},              // in place, many small chunks at once
     };
     for (const char *name : kMethods) {
         const auto &m = *AeadMethod::find(name);
@@ -208,7 +219,7 @@ TEST(ShadowsocksCodec, RoundTripsAcrossChunkAndReadBoundaries) {
         for (const auto &c : cases) {
             auto plain = random_bytes(c.size, static_cast<unsigned>(c.size));
             auto r = round_trip(m, key, plain, c.write, c.feed, c.out);
-            if (std::min<std::size_t>(c.write, 0x3FFF) > c.out && c.size > c.out) {
+            if (c.out > 0 && std::min<std::size_t>(c.write, 0x3FFF) > c.out && c.size > c.out) {
                 // A chunk bigger than the output never comes out partially.
                 EXPECT_TRUE(r.plain.empty()) << name;
                 continue;
@@ -246,9 +257,11 @@ TEST(ShadowsocksCodec, RefusesForgedOrCorruptStreams) {
          key},
     };
     for (const auto &c : cases) {
-        auto r = round_trip(m, key, plain, plain.size(), 999, 0x3FFF, c.tamper, c.key);
-        EXPECT_EQ(r.error, ShadowsocksError::authentication_failed) << c.name;
-        EXPECT_LT(r.plain.size(), plain.size()) << c.name;
+        for (std::size_t out : {std::size_t(0x3FFF), std::size_t(0)}) {
+            auto r = round_trip(m, key, plain, plain.size(), 999, out, c.tamper, c.key);
+            EXPECT_EQ(r.error, ShadowsocksError::authentication_failed) << c.name << out;
+            EXPECT_LT(r.plain.size(), plain.size()) << c.name << out;
+        }
     }
 }
 
