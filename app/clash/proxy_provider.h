@@ -33,7 +33,8 @@ public:
     /// the first non-empty list is kept. Never fails.
     QCoro::Task<QList<ProxyPtr>> loadProxies();
 
-    /// Nodes loaded on demand and kept once loaded.
+    /// Nodes loaded on demand and kept once loaded; an inline provider's ("type: inline")
+    /// are read with the document from its "payload".
     QList<ProxyPtr> proxies;
 };
 

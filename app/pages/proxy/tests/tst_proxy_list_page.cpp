@@ -113,7 +113,7 @@ private slots:
         QTest::addColumn<QString>("group");
         QTest::addColumn<QStringList>("listed");
         QTest::newRow("region group over everything")
-            << "Hong Kong" << QStringList{"🇭🇰 HK 01", "香港 02", "P-HK"};
+            << "Hong Kong" << QStringList{"🇭🇰 HK 01", "香港 02", "P-HK", "I-HK"};
         QTest::newRow("listed members, then a provider")
             << "Mixed" << QStringList{"Hong Kong", "JP 01", "P1", "P2", "P-HK"};
         QTest::newRow("provider through a filter") << "Filtered" << QStringList{"P2"};
@@ -122,10 +122,11 @@ private slots:
         QTest::newRow("excluded types, controller and document names")
             << "NoSocks" << QStringList{"US 01"};
         QTest::newRow("every provider, one name excluded")
-            << "AllProviders" << QStringList{"P2", "P-HK"};
+            << "AllProviders" << QStringList{"P2", "P-HK", "I-HK"};
         QTest::newRow("listed node not shown twice")
             << "ListedAndAll" << QStringList{"JP 01", "🇭🇰 HK 01", "香港 02", "US 01"};
         QTest::newRow("filter that does not compile keeps nothing") << "Broken" << QStringList{};
+        QTest::newRow("inline provider") << "Inline" << QStringList{"I-HK", "I-JP"};
     }
     void groupsShowWhatTheCoreHolds() {
         QFETCH(QString, group);
@@ -143,6 +144,11 @@ private slots:
             "proxy-providers:\n"
             "  extra: {type: http, url: \"http://%ORIGIN%/provider\", path: ./providers/g1.yaml}\n"
             "  more: {type: http, url: \"http://%ORIGIN%/provider-hk\", path: ./providers/g2.yaml}\n"
+            "  written:\n"
+            "    type: inline\n"
+            "    payload:\n"
+            "      - {name: I-HK, type: socks5, server: 127.0.0.1, port: 2005}\n"
+            "      - {name: I-JP, type: socks5, server: 127.0.0.1, port: 2006}\n"
             "proxy-groups:\n"
             "  - {name: Hong Kong, type: select, include-all: true, filter: \"(?i)港|hk|🇭🇰\"}\n"
             "  - {name: Mixed, type: select, proxies: [Hong Kong, JP 01, Missing], use: [extra, more]}\n"
@@ -153,7 +159,8 @@ private slots:
             "  - {name: AllProviders, type: url-test, include-all-providers: true,\n"
             "     exclude-filter: \"^P1$|JP\"}\n"
             "  - {name: ListedAndAll, type: select, proxies: [JP 01], include-all-proxies: true}\n"
-            "  - {name: Broken, type: select, use: [extra], filter: \"(unclosed\"}\n"));
+            "  - {name: Broken, type: select, use: [extra], filter: \"(unclosed\"}\n"
+            "  - {name: Inline, type: select, use: [written]}\n"));
         ProxyListController page(config->proxyGroupMap.value(group), nullptr);
         runTask(page.loadProxiesTask());
         QCOMPARE(names(*page.nodes()), listed);
