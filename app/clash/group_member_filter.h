@@ -18,7 +18,6 @@ public:
     GroupMemberFilter(const QString &filter, const QString &excludeFilter,
                       const QString &excludeType);
 
-    bool isEmpty() const { return m_filters.isEmpty() && m_excludes.isEmpty() && m_types.isEmpty(); }
     bool keeps(const Proxy &proxy) const;
 
 private:

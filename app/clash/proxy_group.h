@@ -38,7 +38,7 @@ public:
     /// The nodes of all providers in order, loaded one after the other.
     QCoro::Task<QList<ProxyPtr>> proxiesFromProviders();
     /// What the core puts in the group, in its order: the listed members found in `config`
-    /// (groups first, then nodes, by name), then with "include-all" the document's nodes, then
+    /// (each name looked up among its groups, then its nodes), then with "include-all" the document's nodes, then
     /// the nodes of the providers (those of `use`, and with "include-all" every provider of
     /// `config`). What comes from "include-all" and providers passes `memberFilter`, and a name
     /// already shown is not shown again.
