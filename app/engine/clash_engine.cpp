@@ -343,10 +343,12 @@ QCoro::Task<void> ClashEngine::applyChanges() {
     const std::optional<QString> group = co_await currentModeGroupName();
     if (!self || !group)
         co_return;
-    const QString node = co_await currentNodeName();
+    // Settles the mode group's choice first: one that the group no longer holds falls back to
+    // its first member, which is stored.
+    co_await currentNodeName();
     if (!self)
         co_return;
-    BackgroundTask::start(_applyNode(*group, node), QStringLiteral("apply node"));
+    BackgroundTask::start(_applySelections(*group), QStringLiteral("apply node"));
 }
 
 QCoro::Task<void> ClashEngine::_applyConfig() {
@@ -405,6 +407,27 @@ QCoro::Task<void> ClashEngine::_applyMode(QString mode) {
         customDebugPrint(QString::fromUtf8("设置mode 失败 ") + response.errorText);
 }
 
+QCoro::Task<void> ClashEngine::_applySelections(QString modeGroup) {
+    QPointer<ClashEngine> self(this);
+    const ClashConfigPtr config = currentConfig;
+    if (!config)
+        co_return;
+    QStringList groups{modeGroup};
+    for (const ProxyGroupPtr &group : std::as_const(config->proxyGroups))
+        if (group->type == ProxyGroupType::select && !groups.contains(decoded(group->name())))
+            groups.append(decoded(group->name()));
+    for (const QString &group : std::as_const(groups)) {
+        const QString selected = co_await m_storage->getSelectedNodeName(config->sourcePath, group);
+        if (!self)
+            co_return;
+        if (selected.isEmpty())
+            continue;
+        co_await _applyNode(group, selected);
+        if (!self)
+            co_return;
+    }
+}
+
 QCoro::Task<bool> ClashEngine::_applyNode(QString group, QString node) {
     QPointer<ClashEngine> self(this);
     const int status = co_await getProxyStatus();
@@ -434,7 +457,8 @@ QCoro::Task<std::optional<QString>> ClashEngine::currentModeGroupName() {
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> ClashEngine::_calculateAppliedNodeName(QString group) {
+QCoro::Task<std::optional<ClashEngine::AppliedSelection>>
+ClashEngine::_followSelections(QString group) {
     QPointer<ClashEngine> self(this);
     ClashConfigPtr config = currentConfig;
     if (!config)
@@ -449,7 +473,12 @@ QCoro::Task<std::optional<QString>> ClashEngine::_calculateAppliedNodeName(QStri
             break;
         group = decoded(next->name());
     }
-    co_return std::optional<QString>(selected);
+    co_return AppliedSelection{group, selected};
+}
+
+QCoro::Task<std::optional<QString>> ClashEngine::_calculateAppliedNodeName(QString group) {
+    const std::optional<AppliedSelection> applied = co_await _followSelections(group);
+    co_return applied ? std::optional<QString>(applied->node) : std::nullopt;
 }
 
 QCoro::Task<QString> ClashEngine::currentNodeName() {
@@ -458,12 +487,21 @@ QCoro::Task<QString> ClashEngine::currentNodeName() {
     if (!self || !group)
         co_return QString();
     customDebugPrint(QStringLiteral("ModeGroup:") + *group);
-    const QString name = (co_await _calculateAppliedNodeName(*group)).value_or(QString());
+    const std::optional<AppliedSelection> applied = co_await _followSelections(*group);
     if (!self)
         co_return QString();
+    const QString name = applied ? applied->node : QString();
     customDebugPrint(QStringLiteral("currentNodeName:") + name);
-    if (!name.isEmpty() && ((currentConfig && currentConfig->proxyGroupMap.contains(name)) ||
-                            _isNodeExistedInGroup(name, *group)))
+    // The selection is checked in the group that holds it (the mode group may hand over to a
+    // select group among its members), and against all that group holds: a node a provider
+    // brings must not be replaced by the first listed member.
+    bool held = !name.isEmpty() && currentConfig && currentConfig->proxyGroupMap.contains(name);
+    if (!held && !name.isEmpty()) {
+        held = co_await _groupHoldsNode(name, applied->group);
+        if (!self)
+            co_return QString();
+    }
+    if (held)
         co_return QString(name);
     const QString fallback = _getDefaultNodeName(*group);
     if (fallback.isEmpty() || !currentConfig)
@@ -472,6 +510,20 @@ QCoro::Task<QString> ClashEngine::currentNodeName() {
     if (!self)
         co_return QString();
     co_return (co_await _calculateAppliedNodeName(*group)).value_or(QString());
+}
+
+QCoro::Task<bool> ClashEngine::_groupHoldsNode(QString node, QString group) {
+    if (_isNodeExistedInGroup(node, group))
+        co_return true;
+    const ClashConfigPtr config = currentConfig;
+    const ProxyGroupPtr found =
+        config && group != kGlobal ? config->proxyGroupMap.value(group) : ProxyGroupPtr();
+    if (!found || (found->providers.isEmpty() && !found->includeAllProxies &&
+                   !found->includeAllProviders))
+        co_return false;
+    const QList<std::shared_ptr<ClashNode>> members = co_await found->members(config);
+    co_return std::any_of(members.begin(), members.end(),
+                          [&node](const auto &member) { return member->name() == node; });
 }
 
 bool ClashEngine::_isNodeExistedInGroup(const QString &node, const QString &group) const {

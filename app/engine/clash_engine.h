@@ -106,10 +106,23 @@ private:
     QCoro::Task<void> _deleteConnection();
     QCoro::Task<void> _applyConfig();
     QCoro::Task<void> _applyMode(QString mode);
+    /// Sends the core the stored choice of the mode group and of every select group: rules
+    /// route through other groups too, and the mode group may hand over to a select group
+    /// among its members, whose own choice then decides.
+    QCoro::Task<void> _applySelections(QString modeGroup);
     QCoro::Task<bool> _applyNode(QString group, QString node);
     QCoro::Task<void> _syncProxyInfo(QString node);
     QCoro::Task<std::optional<QString>> _calculateAppliedNodeName(QString group);
+    struct AppliedSelection {
+        QString group; ///< the last select group followed
+        QString node;  ///< what is selected there
+    };
+    /// The chain of stored selections from `group`, as `_calculateAppliedNodeName` follows it.
+    QCoro::Task<std::optional<AppliedSelection>> _followSelections(QString group);
     bool _isNodeExistedInGroup(const QString &node, const QString &group) const;
+    /// Whether `group` holds `node`, counting the nodes its providers and "include-all"
+    /// bring (loaded as its node page loads them), not only the members it lists.
+    QCoro::Task<bool> _groupHoldsNode(QString node, QString group);
     QString _getDefaultNodeName(const QString &group) const;
 
     /// Controller request with the current configuration's address and secret.

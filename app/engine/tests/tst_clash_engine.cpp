@@ -123,6 +123,25 @@ private slots:
         }
     }
 
+    // Choices made in groups other than the mode group, and in a select group the mode
+    // group hands over to, reach the core; groups without a choice and other kinds do not.
+    void applyChangesSendsEverySelectGroupsChoice() {
+        m_status = 1;
+        auto config = useConfig(false);
+        runTask(m_storage->saveSelectedNodeName(config->sourcePath, "Auto", "Proxy"));
+        runTask(m_storage->saveSelectedNodeName(config->sourcePath, "A", "Auto"));
+        runTask(m_storage->saveSelectedNodeName(config->sourcePath, "A", "Fast"));
+        runTask(m_engine->applyChanges());
+        QVERIFY(waitUntil([&] { return m_service.summary().contains("PUT /proxies/Auto"); }));
+        QTest::qWait(100);
+        QMap<QString, QString> sent;
+        for (const RecordedRequest &request : m_service.requests)
+            if (request.path.startsWith(u"/proxies/"))
+                sent.insert(request.path.mid(9),
+                            QJsonDocument::fromJson(request.body).object().value("name").toString());
+        QCOMPARE(sent, (QMap<QString, QString>{{"Proxy", "Auto"}, {"Auto", "A"}}));
+    }
+
     void modes_data() {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("sent");
@@ -188,6 +207,50 @@ private slots:
         runTask(m_storage->saveSelectedNodeName(config->sourcePath, "", "Proxy"));
         QCOMPARE(runTask(m_engine->currentNodeName()), "gone");
         QCOMPARE(runTask(m_storage->getSelectedNodeName(config->sourcePath, "Proxy")), "Auto");
+    }
+
+    // The node in use is checked against the group that holds the selection and against all
+    // that group holds, so choices made on the node pages survive; only a selection the
+    // group no longer has falls back to its first member.
+    void selectionInUseIsKept_data() {
+        QTest::addColumn<QStringList>("stored"); // group=node pairs
+        QTest::addColumn<QString>("inUse");
+        QTest::addColumn<QString>("proxyAfter");
+        QTest::newRow("node of a provider") << QStringList{"Proxy=P1"} << "P1" << "P1";
+        QTest::newRow("node of a select group listed after another")
+            << QStringList{"Proxy=Region", "Region=C"} << "C" << "Region";
+        QTest::newRow("node an include-all group takes")
+            << QStringList{"Proxy=All", "All=C"} << "C" << "All";
+        QTest::newRow("node the group no longer has") << QStringList{"Proxy=gone"} << "A" << "A";
+        QTest::newRow("node filtered out of an include-all group")
+            << QStringList{"Proxy=All", "All=B"} << "A" << "A";
+    }
+    void selectionInUseIsKept() {
+        QFETCH(QStringList, stored);
+        QFETCH(QString, inUse);
+        QFETCH(QString, proxyAfter);
+        auto config = makeConfig(false, false);
+        const QByteArray text =
+            "proxies:\n"
+            "  - {name: A, type: socks5, server: 127.0.0.1, port: 1080}\n"
+            "  - {name: B, type: socks5, server: 127.0.0.1, port: 1081}\n"
+            "  - {name: C, type: socks5, server: 127.0.0.1, port: 1082}\n"
+            "proxy-providers:\n"
+            "  sub: {type: inline, payload: [{name: P1, type: socks5, server: 127.0.0.1, port: 2001}]}\n"
+            "proxy-groups:\n"
+            "  - {name: Proxy, type: select, proxies: [A, Region, All], use: [sub]}\n"
+            "  - {name: Region, type: select, proxies: [B, C]}\n"
+            "  - {name: All, type: select, include-all-proxies: true, filter: \"^C$\"}\n"
+            "rules:\n"
+            "  - MATCH,Proxy\n";
+        config->parseDocument(std::string_view(text.constData(), size_t(text.size())));
+        m_engine->currentConfig = config;
+        runTask(m_storage->saveMode("Rule"));
+        for (const QString &pair : stored)
+            runTask(m_storage->saveSelectedNodeName(config->sourcePath, pair.section(u'=', 1),
+                                                    pair.section(u'=', 0, 0)));
+        QCOMPARE(runTask(m_engine->currentNodeName()), inUse);
+        QCOMPARE(runTask(m_storage->getSelectedNodeName(config->sourcePath, "Proxy")), proxyAfter);
     }
 
     void globalModeUsesFirstProxy() {
