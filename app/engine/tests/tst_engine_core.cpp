@@ -84,9 +84,14 @@ private slots:
                                   "proxies:\n"
                                   "  - {name: A, type: socks5, server: 127.0.0.1, port: 1}\n"
                                   "  - {name: B, type: socks5, server: 127.0.0.1, port: 2}\n"
+                                  "proxy-providers:\n"
+                                  "  sub:\n"
+                                  "    type: inline\n"
+                                  "    payload: [{name: P1, type: socks5, server: 127.0.0.1, port: 3}]\n"
                                   "proxy-groups:\n"
                                   "  - {name: Proxy, type: select, proxies: [A, B]}\n"
-                                  "rules:\n  - MATCH,Proxy\n")
+                                  "  - {name: Video, type: select, proxies: [A, B], use: [sub]}\n"
+                                  "rules:\n  - DOMAIN,video.test,Video\n  - MATCH,Proxy\n")
                        .arg(m_port)
                        .toUtf8());
         file.close();
@@ -94,6 +99,9 @@ private slots:
         QCOMPARE(runTask(config->loadConfig()), std::nullopt); // checked by the real service
         runTask(
             ProxyStorage::getInstance()->saveSelectedNodeName(config->sourcePath, "B", "Proxy"));
+        // A choice in a group the rules name, among the nodes its provider brings.
+        runTask(
+            ProxyStorage::getInstance()->saveSelectedNodeName(config->sourcePath, "P1", "Video"));
         runTask(ProxyStorage::getInstance()->saveMode("Global"));
         m_status = 1;
         runTask(engine->switchConfig(config));
@@ -105,15 +113,17 @@ private slots:
         }));
         runTask(ProxyStorage::getInstance()->saveMode("Rule"));
         runTask(engine->applyChanges());
-        QVERIFY(waitUntil([&] {
+        const auto now = [](const QString &group) {
             return getJson("http://127.0.0.1:9090/proxies")
-                       .value("proxies")
-                       .toObject()
-                       .value("Proxy")
-                       .toObject()
-                       .value("now")
-                       .toString() == "B";
-        }));
+                .value("proxies")
+                .toObject()
+                .value(group)
+                .toObject()
+                .value("now")
+                .toString();
+        };
+        QVERIFY(waitUntil([&] { return now("Proxy") == "B"; }));
+        QVERIFY(waitUntil([&] { return now("Video") == "P1"; }));
     }
 
     void trafficArrivesAfterProxySync() {
