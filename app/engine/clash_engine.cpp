@@ -518,8 +518,7 @@ QCoro::Task<bool> ClashEngine::_groupHoldsNode(QString node, QString group) {
     const ClashConfigPtr config = currentConfig;
     const ProxyGroupPtr found =
         config && group != kGlobal ? config->proxyGroupMap.value(group) : ProxyGroupPtr();
-    if (!found || (found->providers.isEmpty() && !found->includeAllProxies &&
-                   !found->includeAllProviders))
+    if (!found)
         co_return false;
     const QList<std::shared_ptr<ClashNode>> members = co_await found->members(config);
     co_return std::any_of(members.begin(), members.end(),
