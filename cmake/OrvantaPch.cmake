@@ -1,0 +1,32 @@
+# Precompiled headers. A compiler takes a precompiled header only when it was made with the
+# same code-generation flags, so targets that share one must be alike: test programs of one
+# kind share one made by a tiny program of that kind (an empty main), libraries make their own.
+option(ORVANTA_PCH "Use precompiled headers" ON)
+set(ORVANTA_PCH_DIR ${CMAKE_CURRENT_LIST_DIR}/pch)
+
+# orvanta_pch(TARGET HEADER): TARGET makes and uses its own precompiled HEADER (cmake/pch/).
+function(orvanta_pch target header)
+  if(ORVANTA_PCH)
+    target_precompile_headers(${target} PRIVATE ${ORVANTA_PCH_DIR}/${header})
+  endif()
+endfunction()
+
+# orvanta_shared_pch(GROUP TARGET HEADER LIBS...): TARGET, a program, reuses the precompiled
+# HEADER of its GROUP; the group's first call adds the program that makes it, linked with LIBS
+# so it sees the same include folders and definitions as the programs that reuse it.
+function(orvanta_shared_pch group target header)
+  if(NOT ORVANTA_PCH)
+    return()
+  endif()
+  set(owner pch_${group})
+  if(NOT TARGET ${owner})
+    set(source ${CMAKE_BINARY_DIR}/pch/${owner}.cpp)
+    if(NOT EXISTS ${source})
+      file(WRITE ${source} "int main() { return 0; }\n")
+    endif()
+    add_executable(${owner} ${source})
+    target_link_libraries(${owner} PRIVATE ${ARGN})
+    target_precompile_headers(${owner} PRIVATE ${ORVANTA_PCH_DIR}/${header})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
+endfunction()
