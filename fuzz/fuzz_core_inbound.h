@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "api/controller.h"
-#include "runtime/core_service.h"
+#include "service/core_service.h"
 
 namespace fuzz_core {
 

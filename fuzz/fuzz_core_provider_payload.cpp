@@ -7,7 +7,7 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "provider/plain_payload.h"
+#include "rules/plain_payload.h"
 
 namespace {
 // The provider drops empty entries (and, from yaml-cpp, items that are not scalars).

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "config/config_parser.h"
-#include "provider/rule_provider.h"
+#include "rules/rule_provider.h"
 #include "runtime/runtime.h"
 
 #include <boost/asio/co_spawn.hpp>

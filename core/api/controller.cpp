@@ -4,14 +4,17 @@
 
 #include <openssl/crypto.h>
 
-#include "api/providers_api.h"
 #include "api/api_replies.h"
+#include "api/providers_api.h"
 #include "api/proxy_json.h"
+#include "api/service_control.h"
 #include "api/ui_files.h"
 #include "common/json.h"
-#include "group/delay_probe.h"
+#include "common/parse_int.h"
+#include "health/delay_probe.h"
 #include "rules/rule_set_rule.h"
-#include "runtime/core_service.h"
+#include "runtime/runtime.h"
+#include "tunnel/connection_tracker.h"
 
 namespace core {
 
@@ -39,7 +42,7 @@ std::vector<std::string> segments(const std::string &path) {
     return out;
 }
 
-json::Value configs_json(CoreService &core) {
+json::Value configs_json(ServiceControl &core) {
     auto rt = core.runtime();
     const Config &c = rt->config();
     auto ports = core.ports();
@@ -59,7 +62,7 @@ json::Value configs_json(CoreService &core) {
                         {"ipv6", c.ipv6}};
 }
 
-HttpResult put_configs(CoreService &core, const HttpRequest &req) {
+HttpResult put_configs(ServiceControl &core, const HttpRequest &req) {
     auto body = json_body(req);
     if (!body)
         return message(400, "Body invalid");
@@ -78,7 +81,7 @@ HttpResult put_configs(CoreService &core, const HttpRequest &req) {
     return error.empty() ? no_content() : message(400, error);
 }
 
-HttpResult patch_configs(CoreService &core, const HttpRequest &req) {
+HttpResult patch_configs(ServiceControl &core, const HttpRequest &req) {
     auto body = json_body(req);
     if (!body)
         return message(400, "Body invalid");
@@ -134,7 +137,7 @@ HttpResult patch_configs(CoreService &core, const HttpRequest &req) {
     return no_content();
 }
 
-HttpResult proxies_json(CoreService &core) {
+HttpResult proxies_json(ServiceControl &core) {
     auto rt = core.runtime();
     json::Object all;
     for (const auto &p : rt->all())
@@ -142,15 +145,10 @@ HttpResult proxies_json(CoreService &core) {
     return json_result(200, json::Value(json::Object{{"proxies", std::move(all)}}).dump());
 }
 
-awaitable<HttpResult> proxy_delay(CoreService &core, ProxyPtr proxy, const HttpRequest &req) {
+awaitable<HttpResult> proxy_delay(ServiceControl &core, ProxyPtr proxy, const HttpRequest &req) {
     std::string url = req.param("url");
     std::string timeout_text = req.param("timeout");
-    int timeout = 0;
-    try {
-        timeout = std::stoi(timeout_text);
-    } catch (const std::exception &) {
-        timeout = 0;
-    }
+    int timeout = parse_int(timeout_text).value_or(0);
     if (url.empty() || timeout <= 0)
         co_return message(400, "Body invalid");
     auto rt = core.runtime();
@@ -163,7 +161,7 @@ awaitable<HttpResult> proxy_delay(CoreService &core, ProxyPtr proxy, const HttpR
     co_return message(503, "An error occurred in the delay test");
 }
 
-HttpResult rules_json(CoreService &core) {
+HttpResult rules_json(ServiceControl &core) {
     json::Array list;
     for (const auto &r : core.runtime()->rules().rules()) {
         std::int64_t size = -1;
@@ -184,7 +182,7 @@ awaitable<void> tick(asio::steady_timer &timer, std::chrono::milliseconds period
     co_await timer.async_wait(ec_awaitable(ec));
 }
 
-HttpResult traffic_stream(CoreService &core) {
+HttpResult traffic_stream(ServiceControl &core) {
     HttpResult r;
     r.stream = [&core](StreamSink &sink) -> awaitable<void> {
         asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -205,12 +203,10 @@ HttpResult traffic_stream(CoreService &core) {
     return r;
 }
 
-HttpResult connections_stream(CoreService &core, const HttpRequest &req) {
+HttpResult connections_stream(ServiceControl &core, const HttpRequest &req) {
     int interval = 1000;
-    try {
-        interval = std::max(100, std::stoi(req.param("interval", "1000")));
-    } catch (const std::exception &) {
-    }
+    if (auto asked = parse_int(req.param("interval", "1000")))
+        interval = std::max(100, *asked);
     HttpResult r;
     r.stream = [&core, interval](StreamSink &sink) -> awaitable<void> {
         asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -220,7 +216,7 @@ HttpResult connections_stream(CoreService &core, const HttpRequest &req) {
     return r;
 }
 
-HttpResult logs_stream(CoreService &core, const HttpRequest &req) {
+HttpResult logs_stream(ServiceControl &core, const HttpRequest &req) {
     auto level = parse_log_level(req.param("level", "info"));
     if (!level)
         return message(400, "Body invalid");
@@ -267,7 +263,7 @@ HttpResult logs_stream(CoreService &core, const HttpRequest &req) {
     return r;
 }
 
-awaitable<HttpResult> route(CoreService &core, const HttpRequest &req) {
+awaitable<HttpResult> route(ServiceControl &core, const HttpRequest &req) {
     auto seg = segments(req.path);
     const std::string &m = req.method;
     if (seg.empty() && m == "GET")
@@ -366,7 +362,7 @@ void add_cors(HttpResult &result, const HttpRequest &request) {
     }
 }
 
-HttpHandler Controller::make(CoreService &core) {
+HttpHandler Controller::make(ServiceControl &core) {
     return [&core](const HttpRequest &req) -> awaitable<HttpResult> {
         HttpResult result;
         if (req.method == "OPTIONS") {

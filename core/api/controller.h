@@ -3,13 +3,13 @@
 
 namespace core {
 
-class CoreService;
+class ServiceControl;
 
 /// The Clash external-controller API of a running core: configs, proxies, rules,
 /// connections, and the /traffic, /connections and /logs streams, behind the secret and CORS.
 class Controller {
 public:
-    static HttpHandler make(CoreService &core);
+    static HttpHandler make(ServiceControl &core);
 };
 
 /// Constant-time check of "Bearer <secret>" (or the WebSocket ?token=) against the secret.

@@ -1,10 +1,10 @@
 #include "api/delay_api.h"
 
-#include <charconv>
-
+#include "api/service_control.h"
 #include "common/json.h"
-#include "group/delay_probe.h"
-#include "runtime/core_service.h"
+#include "common/parse_int.h"
+#include "health/delay_probe.h"
+#include "runtime/runtime.h"
 
 namespace core {
 
@@ -18,15 +18,16 @@ HttpResult error_result(int status, const std::string &text) {
 std::optional<int> parse_timeout(const std::string &text) {
     if (text.empty())
         return 5000;
-    int value = 0;
-    auto [p, err] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (err != std::errc() || value <= 0)
+    std::string_view rest(text);
+    auto digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+    auto value = parse_int(rest.substr(0, digits), 1);
+    if (!value)
         return std::nullopt;
-    std::string_view unit(p, text.data() + text.size() - p);
+    std::string_view unit = rest.substr(digits);
     if (unit.empty() || unit == "ms")
-        return value;
+        return *value;
     if (unit == "s")
-        return value * 1000;
+        return *value * 1000;
     return std::nullopt;
 }
 
@@ -37,7 +38,7 @@ std::string config_path(const HttpRequest &req) {
     return req.param("path");
 }
 
-awaitable<HttpResult> delay(CoreService &service, const HttpRequest &req) {
+awaitable<HttpResult> delay(ServiceControl &service, const HttpRequest &req) {
     std::string name = req.param("name");
     std::string url = req.param("url", "https://www.gstatic.com/generate_204");
     auto timeout = parse_timeout(req.param("timeout"));
@@ -60,7 +61,7 @@ awaitable<HttpResult> delay(CoreService &service, const HttpRequest &req) {
 
 } // namespace
 
-HttpHandler DelayApi::make(CoreService &service) {
+HttpHandler DelayApi::make(ServiceControl &service) {
     return [&service](const HttpRequest &req) -> awaitable<HttpResult> {
         if (req.path == "/" && req.method == "GET")
             co_return json_result(200, R"({"hello":"clash-delay"})");
@@ -74,8 +75,9 @@ HttpHandler DelayApi::make(CoreService &service) {
             std::filesystem::path file(path);
             if (file.is_relative())
                 file = service.work_dir() / file;
-            std::string error = co_await service.off_io(
-                [&] { return reload ? service.reload_file(file, false) : service.check_file(file); });
+            std::string error = co_await service.off_io([&] {
+                return reload ? service.reload_file(file, false) : service.check_file(file);
+            });
             if (!error.empty())
                 co_return error_result(400, error);
             co_return json_result(200, R"({"message":"ok"})");

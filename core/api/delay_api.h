@@ -3,12 +3,12 @@
 
 namespace core {
 
-class CoreService;
+class ServiceControl;
 
 /// The delay service's API: GET /delay, PUT /reload-config, PUT /check-config, GET /.
 class DelayApi {
 public:
-    static HttpHandler make(CoreService &service);
+    static HttpHandler make(ServiceControl &service);
 };
 
 } // namespace core

@@ -1,9 +1,13 @@
 #include "api/http_server.h"
 
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "common/parse_int.h"
+#include "common/task_join.h"
 #include "transport/http_head.h"
 
 namespace core {
@@ -36,22 +40,11 @@ bool HttpRequest::has_param(std::string_view name) const {
 std::string percent_decode(std::string_view text, bool plus_is_space) {
     std::string out;
     out.reserve(text.size());
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '%' && i + 2 < text.size()) {
-            int hi = hex(text[i + 1]);
-            int lo = hex(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
+            if (auto byte = parse_hex<unsigned>(text.substr(i + 1, 2))) {
+                out += static_cast<char>(*byte);
                 i += 2;
                 continue;
             }
@@ -183,15 +176,9 @@ std::shared_ptr<HttpServer> HttpServer::open(asio::io_context &io, const tcp::en
 
 void HttpServer::start() {
     auto self = shared_from_this();
-    asio::co_spawn(impl_->strand, impl_->accept_loop(), [self](std::exception_ptr e) {
-        if (!e)
-            return;
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception &ex) {
-            self->impl_->log.error(std::string("HTTP server stopped: ") + ex.what());
-        }
-    });
+    asio::co_spawn(impl_->strand, impl_->accept_loop(),
+                   [self, report = LogFailure(impl_->log, "HTTP server stopped: ")](
+                       std::exception_ptr e) { report(e); });
 }
 
 void HttpServer::stop() {
@@ -215,15 +202,8 @@ awaitable<void> HttpServer::Impl::accept_loop() {
             continue;
         }
         auto ex = socket.get_executor();
-        asio::co_spawn(ex, session(std::move(socket)), [this](std::exception_ptr e) {
-            if (!e)
-                return;
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception &ex) {
-                log.warn(std::string("controller connection ended: ") + ex.what());
-            }
-        });
+        asio::co_spawn(ex, session(std::move(socket)),
+                       LogFailure(log, "controller connection ended: ", LogLevel::Warning));
     }
 }
 
@@ -294,24 +274,16 @@ awaitable<void> HttpServer::Impl::serve_websocket(beast::tcp_stream stream,
     WebSocketSink sink(ws);
     auto ex = co_await asio::this_coro::executor;
     // Reading notices the client's close frame (and answers pings) while the producer writes.
-    auto reader_done =
-        std::make_shared<asio::steady_timer>(ex, std::chrono::steady_clock::time_point::max());
-    auto reader_running = std::make_shared<bool>(true);
-    asio::co_spawn(
-        ex,
-        [&ws, &sink]() -> awaitable<void> {
-            beast::flat_buffer b;
-            error_code rec;
-            while (!rec) {
-                co_await ws.async_read(b, ec_awaitable(rec));
-                b.clear();
-            }
-            sink.mark_closed();
-        },
-        [reader_done, reader_running](std::exception_ptr) {
-            *reader_running = false;
-            reader_done->cancel();
-        });
+    TaskJoin reader(ex, log, "WebSocket reader stopped: ");
+    reader.spawn([&ws, &sink]() -> awaitable<void> {
+        beast::flat_buffer b;
+        error_code rec;
+        while (!rec) {
+            co_await ws.async_read(b, ec_awaitable(rec));
+            b.clear();
+        }
+        sink.mark_closed();
+    });
     try {
         co_await result.stream(sink);
     } catch (const std::exception &e) {
@@ -321,8 +293,7 @@ awaitable<void> HttpServer::Impl::serve_websocket(beast::tcp_stream stream,
         co_await ws.async_close(websocket::close_code::normal, ec_awaitable(ec));
     }
     beast::get_lowest_layer(ws).close();
-    while (*reader_running)
-        co_await reader_done->async_wait(ec_awaitable(ec));
+    co_await reader.wait();
 }
 
 awaitable<void> HttpServer::Impl::serve_chunked(beast::tcp_stream &stream, unsigned version,

@@ -2,8 +2,9 @@
 
 #include "api/api_replies.h"
 #include "api/proxy_json.h"
+#include "api/service_control.h"
 #include "common/json.h"
-#include "runtime/core_service.h"
+#include "runtime/runtime.h"
 #include "tunnel/connection_tracker.h"
 
 namespace core {
@@ -66,7 +67,7 @@ json::Value rule_provider_json(const RuleProvider &p) {
 }
 } // namespace
 
-awaitable<HttpResult> ProvidersApi::handle(CoreService &core, const std::string &method,
+awaitable<HttpResult> ProvidersApi::handle(ServiceControl &core, const std::string &method,
                                            const std::vector<std::string> &seg) {
     auto rt = core.runtime();
     if (seg.size() < 2)
@@ -105,7 +106,7 @@ awaitable<HttpResult> ProvidersApi::handle(CoreService &core, const std::string 
         }
         if (seg.size() == 4 && seg[3] == "healthcheck" && method == "GET") {
             auto ctx = rt->dial_context();
-            co_await provider->health_check(ctx);
+            co_await provider->health_check(ctx, core.log());
             co_return no_content();
         }
         co_return message(404, "Resource not found");

@@ -1,5 +1,7 @@
 #include "common/json.h"
 
+#include "common/parse_int.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -193,19 +195,8 @@ private:
     std::optional<unsigned> hex4() {
         if (pos_ + 4 > s_.size())
             return std::nullopt;
-        unsigned v = 0;
-        for (int i = 0; i < 4; ++i) {
-            char c = s_[pos_++];
-            v <<= 4;
-            if (c >= '0' && c <= '9')
-                v |= c - '0';
-            else if (c >= 'a' && c <= 'f')
-                v |= c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F')
-                v |= c - 'A' + 10;
-            else
-                return std::nullopt;
-        }
+        auto v = parse_hex<unsigned>(std::string_view(s_).substr(pos_, 4));
+        pos_ += 4;
         return v;
     }
 

@@ -1,18 +1,12 @@
 #include "common/number_ranges.h"
 
-#include <charconv>
+#include "common/parse_int.h"
 
 namespace core {
 
 std::optional<std::vector<std::pair<int, int>>>
 parse_number_ranges(std::string_view text, std::string_view separators, int min, int max) {
-    auto number = [&](std::string_view s) -> std::optional<int> {
-        int v = 0;
-        auto [ptr, err] = std::from_chars(s.data(), s.data() + s.size(), v);
-        if (err != std::errc() || ptr != s.data() + s.size() || v < min || v > max)
-            return std::nullopt;
-        return v;
-    };
+    auto number = [&](std::string_view s) { return parse_int(s, min, max); };
     std::vector<std::pair<int, int>> out;
     while (!text.empty()) {
         auto sep = text.find_first_of(separators);

@@ -5,9 +5,9 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "common/cidr.h"
 #include "common/logger.h"
 #include "config/expected_status.h"
-#include "rules/cidr.h"
 
 namespace core {
 

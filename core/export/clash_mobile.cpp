@@ -7,7 +7,7 @@
 
 #include "api/controller.h"
 #include "api/delay_api.h"
-#include "runtime/core_service.h"
+#include "service/core_service.h"
 
 // The caller only reads the strings and never frees them: they live in per-thread storage
 // that the next call on the same thread reuses, so repeated calls do not accumulate memory.

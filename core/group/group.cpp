@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "group/delay_probe.h"
+#include "common/task_join.h"
+#include "health/delay_probe.h"
 #include "provider/proxy_provider.h"
 
 namespace core {
@@ -111,7 +112,7 @@ void Group::mark_providers_used() {
         p->mark_used();
 }
 
-awaitable<void> Group::health_check(const DialContext &ctx) {
+awaitable<void> Group::health_check(const DialContext &ctx, Logger &log) {
     std::vector<std::function<awaitable<void>()>> tasks;
     std::string url = test_url_.empty() ? "https://www.gstatic.com/generate_204" : test_url_;
     for (const auto &m : *members()) {
@@ -122,7 +123,7 @@ awaitable<void> Group::health_check(const DialContext &ctx) {
                                  expected_status_);
         });
     }
-    co_await run_all(std::move(tasks));
+    co_await run_all(std::move(tasks), log, "health check of " + name() + ": ");
 }
 
 } // namespace core

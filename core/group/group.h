@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "group/member_filter.h"
+#include "outbound/member_filter.h"
 #include "outbound/proxy.h"
 
 namespace core {
@@ -48,7 +48,7 @@ public:
     /// Groups that test their members on a timer (url-test, fallback, load-balance with a url).
     bool wants_health_check() const { return !test_url_.empty() && interval_s_ > 0; }
     /// Tests every dialable member at once; results land in each member's history.
-    awaitable<void> health_check(const DialContext &ctx);
+    awaitable<void> health_check(const DialContext &ctx, Logger &log);
     const std::string &test_url() const { return test_url_; }
     int interval_seconds() const { return interval_s_; }
     bool lazy() const { return lazy_; }

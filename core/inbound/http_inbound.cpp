@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "common/base64.h"
+#include "common/parse_int.h"
 #include "transport/deadline.h"
 #include "transport/http_head.h"
 
@@ -42,12 +43,10 @@ std::optional<Target> split_authority(std::string_view authority, std::uint16_t 
             return t.host.empty() ? std::nullopt : std::optional(t);
         authority.remove_prefix(colon + 1);
     }
-    int port = 0;
-    auto [p, err] = std::from_chars(authority.data(), authority.data() + authority.size(), port);
-    if (err != std::errc() || p != authority.data() + authority.size() || port <= 0 ||
-        port > 65535 || t.host.empty())
+    auto port = parse_int<std::uint16_t>(authority, 1);
+    if (!port || t.host.empty())
         return std::nullopt;
-    t.port = static_cast<std::uint16_t>(port);
+    t.port = *port;
     return t;
 }
 
@@ -128,11 +127,10 @@ awaitable<bool> forward_chunked(Stream &from, std::string &buffer, Stream &to, c
     while (true) {
         if (!co_await read_line(from, buffer, line, deadline, idle))
             co_return false;
-        std::uint64_t size = 0;
-        auto end = line.find_first_of(";\r");
-        auto [p, err] = std::from_chars(line.data(), line.data() + end, size, 16);
-        if (err != std::errc() || p != line.data() + end)
+        auto parsed = chunk_size(line);
+        if (!parsed)
             co_return false;
+        std::uint64_t size = *parsed;
         co_await to.write(asio::buffer(line), ec);
         if (ec)
             co_return false;
@@ -161,10 +159,7 @@ awaitable<std::optional<Dialed>> dial_before_deadline(InboundContext &ctx, TcpSt
                                                       Metadata &md, bool &expired) {
     std::optional<Dialed> dialed;
     Deadline deadline(client.executor(), ctx.handshake_timeout, [&client] { client.close(); });
-    try {
-        dialed = co_await ctx.tunnel.connect(md);
-    } catch (const std::exception &) {
-    }
+    dialed = co_await ctx.connect(md);
     expired = deadline.expired();
     co_return dialed;
 }
@@ -352,14 +347,12 @@ awaitable<void> HttpInbound::serve(InboundContext &ctx, TcpStream &client, std::
         if (head->has_token("Transfer-Encoding", "chunked")) {
             ok = co_await forward_chunked(client, buffer, up_stream, up, deadline, idle);
         } else if (head->has("Content-Length")) {
-            std::uint64_t n = 0;
-            std::string cl = head->get("Content-Length");
-            auto [p, err] = std::from_chars(cl.data(), cl.data() + cl.size(), n);
-            if (err != std::errc() || p != cl.data() + cl.size()) {
+            auto n = parse_int<std::uint64_t>(head->get("Content-Length"));
+            if (!n) {
                 co_await client.write(asio::buffer(simple_response(400, "Bad Request")), ec);
                 co_return;
             }
-            ok = co_await forward_exact(client, buffer, up_stream, n, up, deadline, idle);
+            ok = co_await forward_exact(client, buffer, up_stream, *n, up, deadline, idle);
         }
         if (!ok)
             co_return;
@@ -380,7 +373,7 @@ awaitable<void> HttpInbound::serve(InboundContext &ctx, TcpStream &client, std::
                 co_await client.write(asio::buffer(simple_response(502, "Bad Gateway")), ec);
                 co_return;
             }
-            code = std::atoi(response->start_line.c_str() + 9);
+            code = http_status_code(response->start_line);
             if (code >= 100 && code < 200 && code != 101) {
                 co_await client.write(asio::buffer(rtext), ec);
                 if (ec)
@@ -419,11 +412,9 @@ awaitable<void> HttpInbound::serve(InboundContext &ctx, TcpStream &client, std::
         if (chunked && !no_body) {
             ok = co_await forward_chunked(up_stream, upstream_buffer, client, down, deadline, idle);
         } else if (has_length && !no_body) {
-            std::uint64_t n = 0;
-            std::string cl = response->get("Content-Length");
-            auto [p, err] = std::from_chars(cl.data(), cl.data() + cl.size(), n);
-            ok = err == std::errc() && co_await forward_exact(up_stream, upstream_buffer, client, n,
-                                                              down, deadline, idle);
+            auto n = parse_int<std::uint64_t>(response->get("Content-Length"));
+            ok = n && co_await forward_exact(up_stream, upstream_buffer, client, *n, down, deadline,
+                                             idle);
         } else if (until_eof) {
             co_await forward_exact(up_stream, upstream_buffer, client, UINT64_MAX, down, deadline,
                                    idle);

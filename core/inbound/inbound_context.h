@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct InboundContext {
     /// the client is outside its skip-auth-prefixes.
     bool needs_credentials(const asio::ip::address &source) const;
     bool check(const std::string &user, const std::string &password) const;
+
+    /// Routes and dials through the tunnel; empty when no stream could be opened. The tunnel
+    /// logs a failed dial (DialError); anything else thrown is unexpected and logged here.
+    awaitable<std::optional<Dialed>> connect(Metadata &md) const;
 };
 
 } // namespace core

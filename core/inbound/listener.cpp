@@ -7,6 +7,9 @@
 #include <future>
 #include <iterator>
 
+#include <boost/asio/strand.hpp>
+
+#include "common/task_join.h"
 #include "inbound/http_inbound.h"
 #include "inbound/socks_inbound.h"
 #include "transport/deadline.h"
@@ -119,16 +122,9 @@ void Listener::start() {
     started_ = true;
     for (auto &s : sockets_)
         asio::co_spawn(s->executor, accept_loop(*s),
-                       [self = shared_from_this()](std::exception_ptr e) {
-                           if (!e)
-                               return;
-                           try {
-                               std::rethrow_exception(e);
-                           } catch (const std::exception &ex) {
-                               self->ctx_.tunnel.log().error(std::string("listener stopped: ") +
-                                                             ex.what());
-                           }
-                       });
+                       [self = shared_from_this(),
+                        report = LogFailure(ctx_.tunnel.log(), "listener stopped: ")](
+                           std::exception_ptr e) { report(e); });
 }
 
 void Listener::stop() {
@@ -176,15 +172,10 @@ awaitable<void> Listener::accept_loop(Socket &s) {
             continue;
         }
         auto ex = socket.get_executor();
-        asio::co_spawn(ex, session(std::move(socket), peer), [self](std::exception_ptr e) {
-            if (!e)
-                return;
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception &ex) {
-                self->ctx_.tunnel.log().warn(std::string("connection ended: ") + ex.what());
-            }
-        });
+        asio::co_spawn(
+            ex, session(std::move(socket), peer),
+            [self, report = LogFailure(ctx_.tunnel.log(), "connection ended: ", LogLevel::Warning)](
+                std::exception_ptr e) { report(e); });
         // Let the new session read its handshake before this loop asks for the next client.
         co_await asio::post(s.executor, use_awaitable);
     }

@@ -20,6 +20,18 @@ bool InboundContext::needs_credentials(const asio::ip::address &source) const {
                         [&](const Cidr &range) { return range.contains(source); });
 }
 
+awaitable<std::optional<Dialed>> InboundContext::connect(Metadata &md) const {
+    try {
+        co_return co_await tunnel.connect(md);
+    } catch (const DialError &) {
+    } catch (const std::exception &e) {
+        tunnel.log().error("[" + md.type + "] " + md.source_ip.to_string() + ":" +
+                           std::to_string(md.source_port) + " --> " + md.target_with_port() +
+                           " failed: " + e.what());
+    }
+    co_return std::nullopt;
+}
+
 bool InboundContext::check(const std::string &user, const std::string &password) const {
     // Compare every entry in constant time so timing does not reveal a near match.
     bool ok = false;
@@ -142,11 +154,9 @@ SocksInbound::serve5(InboundContext &ctx, TcpStream &client, HandshakeReader &re
             md.destination_ip = ip;
         ec = {};
         md.destination_port = target->port;
-        try {
-            dialed = co_await ctx.tunnel.connect(md);
-        } catch (const std::exception &) {
+        dialed = co_await ctx.connect(md);
+        if (!dialed)
             fail_reply[1] = 5; // connection refused
-        }
         if (deadline.expired())
             co_return std::nullopt;
         if (!dialed) {
@@ -212,10 +222,7 @@ SocksInbound::serve4(InboundContext &ctx, TcpStream &client, HandshakeReader &re
             asio::ip::address_v4::bytes_type b{head[3], head[4], head[5], head[6]};
             md.destination_ip = asio::ip::address_v4(b);
         }
-        try {
-            dialed = co_await ctx.tunnel.connect(md);
-        } catch (const std::exception &) {
-        }
+        dialed = co_await ctx.connect(md);
         if (deadline.expired())
             co_return std::nullopt;
         if (dialed)

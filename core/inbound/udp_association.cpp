@@ -3,6 +3,9 @@
 #include <array>
 #include <map>
 
+#include <boost/asio/ip/udp.hpp>
+
+#include "common/task_join.h"
 #include "outbound/packet_conn.h"
 
 namespace core {
@@ -66,26 +69,24 @@ awaitable<void> UdpAssociation::serve(InboundContext &ctx, TcpStream &control, M
         co_return;
     }
     std::array<std::uint8_t, 3 + SocksAddress::max_encoded_size> reply{5, 0, 0};
-    std::size_t bound = SocksAddress{local.to_string(), assoc->socket.local_endpoint().port()}
-                            .encode_to(reply.data() + 3);
+    std::size_t bound =
+        SocksAddress{local.to_string(), assoc->socket.local_endpoint().port()}.encode_to(
+            reply.data() + 3);
     co_await control.write(asio::buffer(reply.data(), 3 + bound), ec);
     if (ec)
         co_return;
 
     // The association lives as long as its TCP connection.
-    auto done = std::make_shared<bool>(false);
-    asio::co_spawn(
-        ex,
-        [&control, assoc]() -> awaitable<void> {
-            std::array<char, 512> sink;
-            error_code rec;
-            while (!rec)
-                co_await control.read_some(asio::buffer(sink), rec);
-            assoc->closed = true;
-            error_code ignored;
-            assoc->socket.close(ignored);
-        },
-        [done](std::exception_ptr) { *done = true; });
+    TaskJoin watcher(ex, ctx.tunnel.log(), "[Socks5 UDP] association watcher stopped: ");
+    watcher.spawn([&control, assoc]() -> awaitable<void> {
+        std::array<char, 512> sink;
+        error_code rec;
+        while (!rec)
+            co_await control.read_some(asio::buffer(sink), rec);
+        assoc->closed = true;
+        error_code ignored;
+        assoc->socket.close(ignored);
+    });
 
     auto &tracker = ctx.tunnel.tracker();
     std::array<std::uint8_t, 65536> packet;
@@ -150,7 +151,8 @@ awaitable<void> UdpAssociation::serve(InboundContext &ctx, TcpStream &control, M
                 continue;
             }
             session = s;
-            asio::co_spawn(ex, pump_back(assoc, s, tracker), [](std::exception_ptr) {});
+            asio::co_spawn(ex, pump_back(assoc, s, tracker),
+                           LogFailure(ctx.tunnel.log(), "[Socks5 UDP] " + key + " stopped: "));
         }
         tracker.add_upload(*session->tracked, n - 3 - used);
         co_await session->conn->send_to(*target,
@@ -166,11 +168,7 @@ awaitable<void> UdpAssociation::serve(InboundContext &ctx, TcpStream &control, M
     }
     control.close();
     // The watcher ends once the control connection is closed.
-    asio::steady_timer wait(ex);
-    while (!*done) {
-        wait.expires_after(std::chrono::milliseconds(10));
-        co_await wait.async_wait(ec_awaitable(ec));
-    }
+    co_await watcher.wait();
 }
 
 } // namespace core

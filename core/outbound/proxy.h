@@ -11,8 +11,8 @@
 
 #include "outbound/packet_conn.h"
 #include "transport/host_resolver.h"
+#include "transport/metadata.h"
 #include "transport/stream.h"
-#include "tunnel/metadata.h"
 
 namespace core {
 

@@ -6,7 +6,7 @@
 
 #include "api/controller.h"
 #include "api/delay_api.h"
-#include "runtime/core_service.h"
+#include "service/core_service.h"
 
 namespace {
 int usage() {

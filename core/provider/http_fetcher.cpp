@@ -2,9 +2,10 @@
 
 #include <stdexcept>
 
-#include "group/delay_probe.h"
+#include "common/parse_int.h"
 #include "transport/deadline.h"
 #include "transport/http_head.h"
+#include "transport/http_url.h"
 #include "transport/tcp_stream.h"
 #include "transport/tls_stream.h"
 
@@ -37,12 +38,10 @@ awaitable<void> read_chunked(Stream &s, std::string &buffer, std::string &body, 
             if (ec)
                 throw std::runtime_error("answer ended early: " + ec.message());
         }
-        std::size_t size = 0;
-        try {
-            size = std::stoul(buffer.substr(0, eol), nullptr, 16);
-        } catch (const std::exception &) {
+        auto parsed_size = chunk_size(std::string_view(buffer).substr(0, eol));
+        if (!parsed_size)
             throw std::runtime_error("malformed chunk size");
-        }
+        std::size_t size = *parsed_size;
         buffer.erase(0, eol + 2);
         if (size == 0)
             co_return; // trailers are not needed
@@ -68,12 +67,10 @@ awaitable<std::string> read_body(Stream &s, const HttpHead &head, std::string &b
     }
     std::string length_text = head.get("Content-Length");
     if (!length_text.empty()) {
-        std::size_t length = 0;
-        try {
-            length = std::stoull(length_text);
-        } catch (const std::exception &) {
+        auto parsed_length = parse_int<std::uint64_t>(length_text);
+        if (!parsed_length)
             throw std::runtime_error("bad Content-Length");
-        }
+        std::size_t length = *parsed_length;
         if (length > limit)
             throw std::runtime_error("answer larger than " + std::to_string(limit) + " bytes");
         while (buffer.size() < length) {
@@ -164,7 +161,7 @@ awaitable<std::string> HttpFetcher::get(std::string url, const DialContext &ctx,
         auto head = HttpHead::parse(head_text);
         if (!head || head->start_line.size() < 12 || head->start_line.rfind("HTTP/", 0) != 0)
             throw std::runtime_error("malformed answer");
-        int code = std::atoi(head->start_line.c_str() + 9);
+        int code = http_status_code(head->start_line);
         if (code >= 300 && code < 400 && head->has("Location")) {
             std::string location = head->get("Location");
             if (location.rfind("http://", 0) != 0 && location.rfind("https://", 0) != 0) {

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/task_join.h"
 #include "config/config_error.h"
-#include "group/delay_probe.h"
+#include "health/delay_probe.h"
 #include "outbound/proxy_factory.h"
 
 namespace core {
@@ -151,7 +152,7 @@ awaitable<void> ProxyProvider::update(const DialContext &ctx) {
         callback();
 }
 
-awaitable<void> ProxyProvider::health_check(const DialContext &ctx) {
+awaitable<void> ProxyProvider::health_check(const DialContext &ctx, Logger &log) {
     const auto &hc = config_.health_check;
     std::string url = hc.url.empty() ? "https://www.gstatic.com/generate_204" : hc.url;
     auto timeout = std::chrono::milliseconds(hc.timeout_ms);
@@ -164,7 +165,7 @@ awaitable<void> ProxyProvider::health_check(const DialContext &ctx) {
                 co_await probe_delay(*p, url, timeout, ctx, expected);
             });
     }
-    co_await run_all(std::move(tasks));
+    co_await run_all(std::move(tasks), log, "health check of " + name() + ": ");
 }
 
 } // namespace core

@@ -8,7 +8,7 @@
 
 #include "common/regex.h"
 #include "config/config.h"
-#include "group/member_filter.h"
+#include "outbound/member_filter.h"
 #include "outbound/proxy.h"
 #include "provider/provider_source.h"
 
@@ -38,7 +38,7 @@ public:
     void set_on_update(std::function<void()> callback);
 
     /// Tests every proxy of the provider at once.
-    awaitable<void> health_check(const DialContext &ctx);
+    awaitable<void> health_check(const DialContext &ctx, Logger &log);
     void mark_used() { used_ = true; }
     bool take_used() { return used_.exchange(false); }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "rules/cidr.h"
+#include "common/cidr.h"
 #include "rules/geoip_database.h"
 
 namespace core {

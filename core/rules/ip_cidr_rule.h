@@ -1,5 +1,5 @@
 #pragma once
-#include "rules/cidr.h"
+#include "common/cidr.h"
 #include "rules/rule.h"
 
 namespace core {

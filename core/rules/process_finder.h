@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "tunnel/metadata.h"
+#include "transport/metadata.h"
 
 namespace core {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "common/ascii.h"
-#include "rules/cidr.h"
-#include "tunnel/metadata.h"
+#include "common/cidr.h"
+#include "transport/metadata.h"
 
 namespace core {
 

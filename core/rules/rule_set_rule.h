@@ -1,6 +1,6 @@
 #pragma once
-#include "provider/rule_provider.h"
 #include "rules/rule.h"
+#include "rules/rule_provider.h"
 
 namespace core {
 

@@ -1,5 +1,7 @@
 #include "rules/socket_table.h"
 
+#include "common/parse_int.h"
+
 #include <arpa/inet.h>
 #include <array>
 #include <cstddef>
@@ -53,11 +55,9 @@ std::optional<ClientSocket> from_table(const char *table, std::uint16_t port) {
         auto colon = f[1].rfind(':');
         if (colon == std::string_view::npos)
             continue;
-        unsigned long p = std::strtoul(f[1].data() + colon + 1, nullptr, 16);
-        if (p != port || f[9] == "0")
+        if (parse_hex<unsigned>(f[1].substr(colon + 1)) != port || f[9] == "0")
             continue;
-        found = ClientSocket{std::string(f[9]),
-                             static_cast<uid_t>(std::strtoul(f[7].data(), nullptr, 10))};
+        found = ClientSocket{std::string(f[9]), parse_int<uid_t>(f[7]).value_or(0)};
     }
     std::fclose(in);
     return found;

@@ -3,7 +3,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "tunnel/metadata.h"
+#include "transport/metadata.h"
 
 namespace core {
 

@@ -5,10 +5,11 @@
 #include <set>
 #include <type_traits>
 
+#include "common/task_join.h"
 #include "config/config_error.h"
-#include "group/delay_probe.h"
 #include "group/load_balance_group.h"
 #include "group/url_test_group.h"
+#include "health/delay_probe.h"
 #include "outbound/direct_proxy.h"
 #include "outbound/proxy_factory.h"
 #include "outbound/reject_proxy.h"
@@ -347,14 +348,9 @@ void Runtime::ensure_strand(asio::io_context &io) {
 template <class F> void Runtime::spawn(F &&make_loop) {
     // The handler holds the runtime: a loop may first run after a reload dropped it.
     asio::co_spawn(*health_->strand, std::forward<F>(make_loop),
-                   [self = shared_from_this(), &log = log_](std::exception_ptr e) {
-                       if (!e)
-                           return;
-                       try {
-                           std::rethrow_exception(e);
-                       } catch (const std::exception &ex) {
-                           log.error(std::string("background task stopped: ") + ex.what());
-                       }
+                   [self = shared_from_this(),
+                    report = LogFailure(log_, "background task stopped: ")](std::exception_ptr e) {
+                       report(e);
                    });
 }
 
@@ -433,7 +429,7 @@ awaitable<void> Runtime::provider_health_loop(ProxyProviderPtr provider) {
     const auto &hc = provider->config().health_check;
     while (!state->stopped) {
         if (!hc.lazy || provider->take_used())
-            co_await provider->health_check(ctx);
+            co_await provider->health_check(ctx, log_);
         if (state->stopped)
             break;
         timer->expires_after(std::chrono::seconds(hc.interval));
@@ -450,7 +446,7 @@ awaitable<void> Runtime::health_loop(GroupPtr group) {
     auto ctx = dial_context();
     while (!state->stopped) {
         if (!group->lazy() || group->take_used()) {
-            co_await group->health_check(ctx);
+            co_await group->health_check(ctx, log_);
             log_.debug("health check of " + group->name() + " done, now " + group->now());
         }
         if (state->stopped)

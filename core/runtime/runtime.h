@@ -6,12 +6,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/asio/strand.hpp>
+
 #include "config/config.h"
 #include "group/group.h"
 #include "group/selector_group.h"
 #include "provider/proxy_provider.h"
-#include "provider/rule_provider.h"
 #include "rules/geoip_database.h"
+#include "rules/rule_provider.h"
 #include "rules/rule_set.h"
 #include "transport/host_resolver.h"
 

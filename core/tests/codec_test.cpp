@@ -2,18 +2,22 @@
 
 #include "api/http_types.h"
 #include "common/base64.h"
+#include "common/cidr.h"
 #include "common/json.h"
+#include "common/parse_int.h"
 #include "common/regex.h"
+#include "common/task_join.h"
 #include "config/expected_status.h"
-#include "group/member_filter.h"
-#include "rules/cidr.h"
+#include "outbound/member_filter.h"
 #include "rules/port_rule.h"
 #include "rules/process_finder.h"
-#include "runtime/core_service.h"
+#include "service/core_service.h"
 #include "test_support.h"
 #include "transport/http_head.h"
+#include "transport/http_url.h"
 #include "transport/socks_address.h"
 
+#include <climits>
 #include <fstream>
 
 namespace core {
@@ -322,6 +326,100 @@ TEST(ProcessFinder, FindsTheOwnerOfALoopbackClient) {
     nobody.source_ip = asio::ip::make_address("192.0.2.1");
     nobody.source_port = client.local_endpoint().port();
     EXPECT_EQ(ProcessFinder::find(nobody), "") << "a remote client has no process here";
+}
+
+TEST(ParseInt, TakesTheWholeTextInRangeOrNothing) {
+    struct Case {
+        std::string_view text;
+        int min, max;
+        std::optional<int> want;
+    };
+    const Case cases[] = {
+        {"0", 0, 65535, 0},
+        {"65535", 0, 65535, 65535},
+        {"65536", 0, 65535, std::nullopt}, // above the range
+        {"-1", 0, 65535, std::nullopt},    // below it
+        {"-40", -100, 100, -40},
+        {"", 0, 10, std::nullopt},
+        {" 8", 0, 10, std::nullopt},
+        {"8 ", 0, 10, std::nullopt},
+        {"+8", 0, 10, std::nullopt},
+        {"8080abc", 0, 65535, std::nullopt},
+        {"99999999999", INT_MIN, INT_MAX, std::nullopt}, // does not fit the type
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parse_int(c.text, c.min, c.max), c.want) << "'" << c.text << "'";
+    EXPECT_EQ(parse_int<std::uint64_t>("18446744073709551615"), UINT64_MAX);
+    EXPECT_FALSE(parse_int<std::uint64_t>("-1")); // never wraps round to a huge length
+    EXPECT_EQ(parse_hex<unsigned>("1aF"), 0x1afu);
+    EXPECT_FALSE(parse_hex<unsigned>("0x1a"));
+    EXPECT_FALSE(parse_hex<unsigned>("-1"));
+}
+
+TEST(HttpHead, StatusCodesChunkSizesAndUrls) {
+    EXPECT_EQ(http_status_code("HTTP/1.1 204 No Content"), 204);
+    EXPECT_EQ(http_status_code("HTTP/1.0 302"), 302);
+    EXPECT_EQ(http_status_code("HTTP/1.1 2x4 Odd"), 0);
+    EXPECT_EQ(http_status_code("HTTP/1.1 20"), 0);
+
+    EXPECT_EQ(chunk_size("1a\r\n"), 0x1au);
+    EXPECT_EQ(chunk_size("1A;name=value\r\n"), 0x1au);
+    EXPECT_EQ(chunk_size("0"), 0u);
+    EXPECT_FALSE(chunk_size("\r\n"));
+    EXPECT_FALSE(chunk_size("zz\r\n"));
+    EXPECT_FALSE(chunk_size("-1\r\n"));
+
+    auto url = parse_http_url("https://[::1]:8443/generate_204?x=1");
+    ASSERT_TRUE(url);
+    EXPECT_TRUE(url->https);
+    EXPECT_EQ(url->host, "::1");
+    EXPECT_EQ(url->port, 8443);
+    EXPECT_EQ(url->path, "/generate_204?x=1");
+    EXPECT_EQ(parse_http_url("http://example.com")->port, 80);
+    for (const char *bad : {"http://h:0/", "http://h:65536/", "http://h:80x/", "http://h:/",
+                            "http://[::1]:x/", "ftp://h/", "http:///path"})
+        EXPECT_FALSE(parse_http_url(bad)) << bad;
+}
+
+TEST(TaskJoin, LogsWhatATaskThrowsAndStillWaitsForTheOthers) {
+    asio::io_context io;
+    Logger log;
+    std::vector<std::string> lines;
+    log.subscribe(LogLevel::Debug,
+                  [&](LogLevel, const std::string &line) { lines.push_back(line); });
+    bool slow_ended = false, early = true, joined = false;
+    asio::co_spawn(
+        io,
+        [&]() -> awaitable<void> {
+            TaskJoin join(co_await asio::this_coro::executor, log, "probe stopped: ");
+            join.spawn([]() -> awaitable<void> {
+                throw std::runtime_error("boom");
+                co_return;
+            });
+            join.spawn([&]() -> awaitable<void> {
+                asio::steady_timer t(co_await asio::this_coro::executor,
+                                     std::chrono::milliseconds(50));
+                co_await t.async_wait(use_awaitable);
+                slow_ended = true;
+            });
+            join.spawn([]() -> awaitable<void> {
+                throw 42;
+                co_return;
+            });
+            early = co_await join.wait_for(std::chrono::milliseconds(1));
+            co_await join.wait();
+            joined = true;
+        },
+        [](std::exception_ptr e) {
+            if (e)
+                std::rethrow_exception(e);
+        });
+    io.run_for(std::chrono::seconds(10));
+    EXPECT_FALSE(early);
+    EXPECT_TRUE(joined);
+    EXPECT_TRUE(slow_ended);
+    EXPECT_EQ(lines, (std::vector<std::string>{"probe stopped: boom",
+                                               "probe stopped: unknown exception"}));
 }
 
 } // namespace

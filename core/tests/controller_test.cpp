@@ -2,6 +2,8 @@
 // CORS, streams, reloads that fail and keep the old config.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "test_support.h"
@@ -289,6 +291,27 @@ TEST(DelayService, ServesManyRequestsAtOnce) {
     for (auto &t : threads)
         t.join();
     EXPECT_EQ(timeouts, 8);
+}
+
+TEST(Controller, APortChangeThatFailsIsAnsweredLoggedAndUndone) {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    CoreHarness core(kBase);
+    int id = core.service().log().subscribe(LogLevel::Warning, [&](LogLevel, const std::string &l) {
+        std::lock_guard lock(mutex);
+        lines.push_back(l);
+    });
+    asio::io_context io;
+    tcp::acceptor taken(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    auto port = taken.local_endpoint().port();
+    auto r = core.api("PATCH", "/configs", "{\"mixed-port\":" + std::to_string(port) + "}");
+    core.service().log().unsubscribe(id);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_TRUE(wait_for_port(core.mixed_port())); // the old port serves again
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+        return l.rfind("port change failed: ", 0) == 0;
+    })) << ::testing::PrintToString(lines);
 }
 
 } // namespace

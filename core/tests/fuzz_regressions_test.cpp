@@ -8,7 +8,7 @@
 
 #include "config/config_error.h"
 #include "config/config_parser.h"
-#include "provider/plain_payload.h"
+#include "rules/plain_payload.h"
 #include "test_support.h"
 #include "transport/http_head.h"
 

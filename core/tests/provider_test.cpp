@@ -10,8 +10,8 @@
 
 #include "config/config_parser.h"
 #include "file_origin.h"
-#include "provider/plain_payload.h"
 #include "provider/provider_path.h"
+#include "rules/plain_payload.h"
 #include "test_support.h"
 
 namespace core::test {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "echo_peers.h"
-#include "runtime/idle_memory_trim.h"
-#include "transport/relay_buffer.h"
+#include "service/idle_memory_trim.h"
 #include "test_support.h"
+#include "transport/relay_buffer.h"
 
 namespace core::test {
 namespace {

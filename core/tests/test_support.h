@@ -11,8 +11,16 @@
 #include <thread>
 #include <vector>
 
+// The Asio parts the tests use beyond the core's common set.
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
 #include "common/json.h"
-#include "runtime/core_service.h"
+#include "service/core_service.h"
 
 struct evp_pkey_st;
 struct x509_st;

@@ -1,5 +1,7 @@
 #include "transport/http_head.h"
 
+#include "common/parse_int.h"
+
 #include <cctype>
 
 namespace core {
@@ -124,6 +126,17 @@ awaitable<HeadReadStatus> read_http_head(Stream &stream, std::string &buffer, st
             co_return HeadReadStatus::Closed;
         buffer.append(chunk, n);
     }
+}
+
+int http_status_code(std::string_view start_line) {
+    constexpr std::size_t kCodeAt = 9; // after "HTTP/1.1 "
+    if (start_line.size() < kCodeAt + 3)
+        return 0;
+    return parse_int(start_line.substr(kCodeAt, 3), 0, 999).value_or(0);
+}
+
+std::optional<std::uint64_t> chunk_size(std::string_view line) {
+    return parse_hex<std::uint64_t>(line.substr(0, line.find_first_of(";\r\n")));
 }
 
 } // namespace core

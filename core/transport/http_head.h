@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +36,12 @@ awaitable<HeadReadStatus> read_http_head(Stream &stream, std::string &buffer, st
                                          std::size_t limit);
 
 bool iequals(std::string_view a, std::string_view b);
+
+/// The status code on a response's start line ("HTTP/1.1 204 No Content": the three digits
+/// after the version); 0 when there are none.
+int http_status_code(std::string_view start_line);
+/// The size on a chunk's size line: hex digits, then maybe ";extensions" and CR LF. nullopt
+/// when malformed.
+std::optional<std::uint64_t> chunk_size(std::string_view line);
 
 } // namespace core

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "tunnel/metadata.h"
+#include "transport/metadata.h"
 
 namespace core {
 

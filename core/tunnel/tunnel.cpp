@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/task_join.h"
 #include "transport/bulk_hint.h"
 #include "transport/relay_buffer.h"
 #include "transport/splice_pump.h"
@@ -55,7 +56,6 @@ namespace {
 struct RelayState {
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
     bool closed = false;
-    int running = 2;
     /// A protocol failure of the upstream (not a plain network event), for the log.
     error_code upstream_error;
 };
@@ -118,14 +118,15 @@ awaitable<void> pump(Stream &from, Stream &to, RelayState &state,
 
 /// The same between two plain TCP sockets, without copying through user space.
 awaitable<void> splice_relay(TcpStream &from, TcpStream &to, RelayState &state,
-                       std::function<void(std::size_t)> count) {
+                             std::function<void(std::size_t)> count) {
     error_code ec;
-    co_await splice_pump(from.socket(), to.socket(),
-                         [&](std::size_t n) {
-                             state.last_activity = std::chrono::steady_clock::now();
-                             count(n);
-                         },
-                         ec);
+    co_await splice_pump(
+        from.socket(), to.socket(),
+        [&](std::size_t n) {
+            state.last_activity = std::chrono::steady_clock::now();
+            count(n);
+        },
+        ec);
     co_await end_pump(from, to, ec);
 }
 } // namespace
@@ -165,31 +166,23 @@ awaitable<void> Tunnel::relay(Stream &client, Dialed dialed, const Metadata &md,
     }
 
     RelayState state;
-    auto done =
-        std::make_shared<asio::steady_timer>(ex, std::chrono::steady_clock::time_point::max());
-    auto finish = [&state, done](std::exception_ptr) {
-        if (--state.running == 0)
-            done->cancel();
-    };
+    TaskJoin pumps(ex, log_, "relay to " + md.target_with_port() + " stopped: ");
     auto up = [this, tracked](std::size_t n) { tracker_.add_upload(*tracked, n); };
     auto down = [this, tracked](std::size_t n) { tracker_.add_download(*tracked, n); };
     auto *plain_client = dynamic_cast<TcpStream *>(&client);
     auto *plain_upstream = dynamic_cast<TcpStream *>(&upstream);
     if (plain_client && plain_upstream && splice_enabled()) {
-        asio::co_spawn(ex, splice_relay(*plain_client, *plain_upstream, state, up), finish);
-        asio::co_spawn(ex, splice_relay(*plain_upstream, *plain_client, state, down), finish);
+        pumps.spawn(splice_relay(*plain_client, *plain_upstream, state, up));
+        pumps.spawn(splice_relay(*plain_upstream, *plain_client, state, down));
     } else {
-        asio::co_spawn(ex, pump(client, upstream, state, up, false), finish);
-        asio::co_spawn(ex, pump(upstream, client, state, down, true), finish);
+        pumps.spawn(pump(client, upstream, state, up, false));
+        pumps.spawn(pump(upstream, client, state, down, true));
     }
-    // Wake up periodically to enforce the idle timeout; the pumps cancel `done` when both end.
+    // Wake up periodically to enforce the idle timeout until both pumps end.
     auto check =
         std::min<std::chrono::steady_clock::duration>(idle_timeout, std::chrono::seconds(5));
-    while (state.running > 0) {
-        done->expires_after(check);
-        co_await done->async_wait(ec_awaitable(ec));
-        if (state.running > 0 &&
-            std::chrono::steady_clock::now() - state.last_activity >= idle_timeout) {
+    while (!co_await pumps.wait_for(check)) {
+        if (std::chrono::steady_clock::now() - state.last_activity >= idle_timeout) {
             client.close();
             upstream.close();
         }

@@ -35,7 +35,20 @@ LAYERS = [
 
 # The core's own folders, lowest first: a core file may include its own folder and those
 # listed before it. Folders not listed here are checked only against the rule above.
-CORE_LAYERS = []
+CORE_LAYERS = [
+    ["common"],
+    ["crypto", "transport"],
+    ["config"],
+    ["outbound"],
+    ["health"],
+    ["provider"],
+    ["rules", "group"],
+    ["runtime"],
+    ["tunnel"],
+    ["inbound", "api"],
+    ["service"],
+    ["export", "program"],
+]
 
 # Where a quoted include is looked for after the including file's own folder.
 INCLUDE_ROOTS = ["", "app/", "core/", "app/shell/frame/"]

@@ -1,4 +1,4 @@
-#include "provider/plain_payload.h"
+#include "rules/plain_payload.h"
 
 #include <algorithm>
 #include <cctype>

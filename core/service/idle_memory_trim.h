@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/asio.h"
+#include "common/logger.h"
 #include "tunnel/connection_tracker.h"
 
 namespace core {
@@ -38,7 +39,7 @@ public:
     /// Also how often an idle core wakes up for this: rarely.
     static constexpr std::chrono::seconds period{5};
 
-    explicit IdleMemoryTrim(const ConnectionTracker &tracker) : tracker_(tracker) {}
+    IdleMemoryTrim(const ConnectionTracker &tracker, Logger &log) : tracker_(tracker), log_(log) {}
     ~IdleMemoryTrim() { stop(); }
 
     void start(asio::io_context &io);
@@ -51,6 +52,7 @@ private:
     static awaitable<void> run(const ConnectionTracker &tracker, std::shared_ptr<State> state);
 
     const ConnectionTracker &tracker_;
+    Logger &log_;
     std::shared_ptr<State> state_;
 };
 

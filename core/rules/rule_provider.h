@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "common/cidr.h"
 #include "common/logger.h"
 #include "common/string_hash.h"
 #include "config/config.h"
 #include "outbound/proxy.h"
 #include "provider/provider_source.h"
-#include "rules/cidr.h"
 #include "rules/domain_index.h"
 #include "rules/rule.h"
 

@@ -5,19 +5,9 @@
 
 #include "config/expected_status.h"
 #include "outbound/proxy.h"
+#include "transport/http_url.h"
 
 namespace core {
-
-/// The parts of an http:// or https:// URL a client needs.
-struct HttpUrl {
-    bool https = false;
-    std::string host; ///< without brackets for IPv6
-    std::uint16_t port = 80;
-    std::string path = "/"; ///< with the query
-};
-
-/// nullopt when the text is not an http(s) URL with a host and a valid port.
-std::optional<HttpUrl> parse_http_url(const std::string &text);
 
 /// One latency measurement.
 struct DelayResult {
@@ -32,8 +22,5 @@ struct DelayResult {
 awaitable<DelayResult> probe_delay(Proxy &proxy, const std::string &url,
                                    std::chrono::milliseconds timeout, const DialContext &ctx,
                                    const ExpectedStatus &expected = {});
-
-/// Runs all tasks concurrently on the current executor and returns when every one ended.
-awaitable<void> run_all(std::vector<std::function<awaitable<void>()>> tasks);
 
 } // namespace core

@@ -1,4 +1,6 @@
-#include "runtime/idle_memory_trim.h"
+#include "service/idle_memory_trim.h"
+
+#include "common/task_join.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -9,7 +11,7 @@ namespace core {
 void IdleMemoryTrim::start(asio::io_context &io) {
     stop();
     state_ = std::make_shared<State>();
-    asio::co_spawn(io, run(tracker_, state_), asio::detached);
+    asio::co_spawn(io, run(tracker_, state_), LogFailure(log_, "idle memory trim stopped: "));
 }
 
 void IdleMemoryTrim::stop() {

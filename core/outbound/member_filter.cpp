@@ -1,4 +1,4 @@
-#include "group/member_filter.h"
+#include "outbound/member_filter.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,6 @@
-#include "rules/cidr.h"
+#include "common/cidr.h"
+
+#include "common/parse_int.h"
 
 #include <algorithm>
 #include <charconv>
@@ -22,10 +24,10 @@ std::optional<Cidr> Cidr::parse(std::string_view text) {
     int max = ip.is_v4() ? 32 : 128;
     int prefix = max;
     if (slash != std::string_view::npos) {
-        auto p = text.substr(slash + 1);
-        auto [ptr, err] = std::from_chars(p.data(), p.data() + p.size(), prefix);
-        if (err != std::errc() || ptr != p.data() + p.size() || prefix < 0 || prefix > max)
+        auto parsed = parse_int(text.substr(slash + 1), 0, max);
+        if (!parsed)
             return std::nullopt;
+        prefix = *parsed;
     }
     int bits = ip.is_v4() ? prefix + 96 : prefix;
     Cidr c;

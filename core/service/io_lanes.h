@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+
 #include "common/asio.h"
 
 namespace core {

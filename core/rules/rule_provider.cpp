@@ -1,11 +1,11 @@
-#include "provider/rule_provider.h"
+#include "rules/rule_provider.h"
 
 #include <stdexcept>
 
 #include <yaml-cpp/yaml.h>
 
 #include "common/ascii.h"
-#include "provider/plain_payload.h"
+#include "rules/plain_payload.h"
 #include "rules/rule_parser.h"
 
 namespace core {

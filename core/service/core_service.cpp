@@ -1,7 +1,8 @@
-#include "runtime/core_service.h"
+#include "service/core_service.h"
 
 #include <cstdlib>
 
+#include "common/parse_int.h"
 #include "config/config_parser.h"
 
 namespace core {
@@ -17,16 +18,8 @@ std::optional<tcp::endpoint> parse_listen_address(const std::string &text) {
     if (colon == std::string::npos)
         return std::nullopt;
     std::string host = text.substr(0, colon);
-    int port = 0;
-    try {
-        std::size_t used = 0;
-        port = std::stoi(text.substr(colon + 1), &used);
-        if (used != text.size() - colon - 1)
-            return std::nullopt;
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-    if (port < 0 || port > 65535)
+    auto port = parse_int(std::string_view(text).substr(colon + 1), 0, 65535);
+    if (!port)
         return std::nullopt;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
@@ -38,7 +31,7 @@ std::optional<tcp::endpoint> parse_listen_address(const std::string &text) {
     auto addr = asio::ip::make_address(host, ec);
     if (ec)
         return std::nullopt;
-    return tcp::endpoint(addr, static_cast<std::uint16_t>(port));
+    return tcp::endpoint(addr, static_cast<std::uint16_t>(*port));
 }
 
 CoreService::CoreService(CoreOptions options)
@@ -48,7 +41,7 @@ CoreService::CoreService(CoreOptions options)
     inbound_ctx_.single_io_thread = options_.threads <= 1;
     int lanes = options_.lanes;
     if (const char *v = std::getenv("ORVANTA_CORE_LANES"))
-        lanes = std::atoi(v);
+        lanes = parse_int(v).value_or(0);
     if (lanes != 1 && options_.inbounds) {
         lanes_ = std::make_unique<IoLanes>(lanes > 0 ? static_cast<std::size_t>(lanes) : 8);
         if (lanes_->size() < 2)
@@ -179,62 +172,59 @@ void CoreService::close_listeners() {
     listeners_.clear();
 }
 
-std::string CoreService::reload_file(const std::filesystem::path &file, bool rebuild_listeners) {
+template <class F> std::string CoreService::change(std::string_view what, F &&make_change) {
     try {
+        make_change();
+        return {};
+    } catch (const std::exception &e) {
+        log_.error(std::string(what) + " failed: " + e.what());
+        return e.what();
+    }
+}
+
+void CoreService::follow_ports(const Ports &wanted) {
+    if (!options_.inbounds)
+        return;
+    close_listeners();
+    try {
+        open_listeners(wanted);
+    } catch (const std::exception &) {
+        open_listeners(ports_); // the old ports were just released
+        throw;
+    }
+    if (running_)
+        for (auto &l : listeners_)
+            l->start();
+}
+
+std::string CoreService::reload_file(const std::filesystem::path &file, bool rebuild_listeners) {
+    return change("reload", [&] {
         auto config = ConfigParser::parse_file(file.empty() ? config_file_ : file);
         auto rt = build(config);
         std::lock_guard lock(mutex_);
-        if (options_.inbounds && rebuild_listeners) {
-            auto wanted = ports_of(config);
-            close_listeners();
-            try {
-                open_listeners(wanted);
-            } catch (const std::exception &e) {
-                open_listeners(ports_); // the old ports were just released
-                throw;
-            }
-            if (running_)
-                for (auto &l : listeners_)
-                    l->start();
-        }
+        if (rebuild_listeners)
+            follow_ports(ports_of(config));
         if (!file.empty())
             config_file_ = file;
         apply(rt);
         log_.info("configuration reloaded from " + config_file_.string());
-        return {};
-    } catch (const std::exception &e) {
-        log_.error(std::string("reload failed: ") + e.what());
-        return e.what();
-    }
+    });
 }
 
 std::string CoreService::reload_text(const std::string &yaml, bool rebuild_listeners) {
-    try {
+    return change("reload", [&] {
         auto config = ConfigParser::parse_text(yaml);
         auto rt = build(config);
         std::lock_guard lock(mutex_);
-        if (options_.inbounds && rebuild_listeners) {
-            close_listeners();
-            try {
-                open_listeners(ports_of(config));
-            } catch (const std::exception &) {
-                open_listeners(ports_);
-                throw;
-            }
-            if (running_)
-                for (auto &l : listeners_)
-                    l->start();
-        }
+        if (rebuild_listeners)
+            follow_ports(ports_of(config));
         apply(rt);
         log_.info("configuration reloaded from a payload");
-        return {};
-    } catch (const std::exception &e) {
-        log_.error(std::string("reload failed: ") + e.what());
-        return e.what();
-    }
+    });
 }
 
 std::string CoreService::check_file(const std::filesystem::path &file) const {
+    // Only a check: its answer is the result, nothing changed that the log should tell.
     try {
         build(ConfigParser::parse_file(file));
         return {};
@@ -244,7 +234,7 @@ std::string CoreService::check_file(const std::filesystem::path &file) const {
 }
 
 std::string CoreService::set_ipv6(bool on) {
-    try {
+    return change("IPv6 change", [&] {
         auto current = runtime();
         Config config = current->config();
         config.ipv6 = on;
@@ -254,10 +244,7 @@ std::string CoreService::set_ipv6(bool on) {
         std::lock_guard lock(mutex_);
         apply(rt);
         log_.info(std::string("IPv6 turned ") + (on ? "on" : "off"));
-        return {};
-    } catch (const std::exception &e) {
-        return e.what();
-    }
+    });
 }
 
 CoreService::Ports CoreService::ports() const {
@@ -266,25 +253,28 @@ CoreService::Ports CoreService::ports() const {
 }
 
 std::string CoreService::set_ports(const Ports &ports) {
-    std::lock_guard lock(mutex_);
-    if (!options_.inbounds)
-        return {};
-    auto old = ports_;
-    close_listeners();
-    try {
-        open_listeners(ports);
-    } catch (const std::exception &e) {
+    return change("port change", [&] {
+        std::lock_guard lock(mutex_);
+        if (!options_.inbounds)
+            return;
+        auto old = ports_;
+        close_listeners();
         try {
-            open_listeners(old);
+            open_listeners(ports);
         } catch (const std::exception &) {
+            try {
+                open_listeners(old);
+            } catch (const std::exception &e) {
+                log_.error(std::string("the previous ports could not be opened again: ") +
+                           e.what());
+            }
+            for (auto &l : listeners_)
+                l->start();
+            throw;
         }
         for (auto &l : listeners_)
             l->start();
-        return e.what();
-    }
-    for (auto &l : listeners_)
-        l->start();
-    return {};
+    });
 }
 
 std::vector<std::pair<Listener::Kind, std::uint16_t>> CoreService::listening() const {

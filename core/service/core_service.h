@@ -6,16 +6,21 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include "api/http_server.h"
+#include "api/service_control.h"
 #include "inbound/inbound_context.h"
 #include "inbound/listener.h"
-#include "runtime/idle_memory_trim.h"
-#include "runtime/io_lanes.h"
 #include "runtime/runtime.h"
+#include "service/idle_memory_trim.h"
+#include "service/io_lanes.h"
 #include "tunnel/connection_tracker.h"
 #include "tunnel/tunnel.h"
 
@@ -41,9 +46,9 @@ struct CoreOptions {
 };
 
 /// One running service: threads, the current runtime, listeners and its HTTP API.
-class CoreService {
+class CoreService : public ServiceControl {
 public:
-    using ApiFactory = std::function<HttpHandler(CoreService &)>;
+    using ApiFactory = std::function<HttpHandler(ServiceControl &)>;
 
     explicit CoreService(CoreOptions options);
     ~CoreService();
@@ -56,52 +61,37 @@ public:
     void stop();
     bool running() const { return running_; }
 
-    /// Loads another document and swaps the whole runtime in, or changes nothing.
-    /// With `rebuild_listeners`, inbound ports follow the new document. Returns the error.
-    std::string reload_file(const std::filesystem::path &file, bool rebuild_listeners);
-    std::string reload_text(const std::string &yaml, bool rebuild_listeners);
-    /// Parses and builds without applying. Returns the error, empty when valid.
-    std::string check_file(const std::filesystem::path &file) const;
-
-    struct Ports {
-        int port = 0, socks_port = 0, mixed_port = 0;
-        bool allow_lan = false;
-        std::string bind_address = "*";
-    };
-    Ports ports() const;
-    /// Rebinds inbound ports; returns the error, empty on success.
-    std::string set_ports(const Ports &ports);
-    /// Turns AAAA answers on or off: the runtime is rebuilt from the loaded document with
-    /// the current mode, log level and selections. Returns the error, empty on success.
-    std::string set_ipv6(bool on);
+    std::string reload_file(const std::filesystem::path &file, bool rebuild_listeners) override;
+    std::string reload_text(const std::string &yaml, bool rebuild_listeners) override;
+    std::string check_file(const std::filesystem::path &file) const override;
+    Ports ports() const override;
+    std::string set_ports(const Ports &ports) override;
+    std::string set_ipv6(bool on) override;
     std::uint16_t api_port() const { return api_ ? api_->port() : 0; }
     /// The actual ports of the open listeners (useful when the config asked for port 0).
     std::vector<std::pair<Listener::Kind, std::uint16_t>> listening() const;
 
-    /// Runs f on the service's worker thread and resumes where it was awaited: parsing and
-    /// building a large document takes long enough to hold up every relay on the I/O thread.
-    template <typename F> awaitable<std::invoke_result_t<F &>> off_io(F f) {
-        co_return co_await asio::co_spawn(
-            worker_.get_executor(),
-            [&f]() -> awaitable<std::invoke_result_t<F &>> { co_return f(); },
-            asio::use_awaitable);
-    }
-
     asio::io_context &io() { return *io_; }
-    Logger &log() { return log_; }
+    Logger &log() override { return log_; }
     Tunnel &tunnel() { return tunnel_; }
     /// The limits every inbound handshake obeys (read per connection).
     InboundContext &inbound_limits() { return inbound_ctx_; }
-    ConnectionTracker &tracker() { return tracker_; }
-    std::shared_ptr<Runtime> runtime() const { return tunnel_.runtime(); }
+    ConnectionTracker &tracker() override { return tracker_; }
+    std::shared_ptr<Runtime> runtime() const override { return tunnel_.runtime(); }
     const std::filesystem::path &config_file() const { return config_file_; }
-    const std::filesystem::path &work_dir() const { return options_.work_dir; }
+    const std::filesystem::path &work_dir() const override { return options_.work_dir; }
 
 private:
+    asio::thread_pool::executor_type worker() override { return worker_.get_executor(); }
     std::shared_ptr<Runtime> build(Config config) const;
     void apply(std::shared_ptr<Runtime> runtime);
     void open_listeners(const Ports &ports); ///< throws, closing what it opened
     void close_listeners();
+    /// Inbound ports as a reloaded document asks; the old ones back on failure. Under mutex_.
+    void follow_ports(const Ports &wanted);
+    /// Runs a change of the service; a failure is logged as "<what> failed: <error>" and its
+    /// text returned (empty on success), the way every change reports.
+    template <class F> std::string change(std::string_view what, F &&make_change);
     static Ports ports_of(const Config &c);
 
     CoreOptions options_;
@@ -115,7 +105,7 @@ private:
     /// Null when connections run on io_.
     std::unique_ptr<IoLanes> lanes_;
     ConnectionTracker tracker_;
-    IdleMemoryTrim idle_trim_{tracker_};
+    IdleMemoryTrim idle_trim_{tracker_, log_};
     Tunnel tunnel_;
     InboundContext inbound_ctx_;
     mutable std::mutex mutex_; ///< guards reloads, listeners and ports

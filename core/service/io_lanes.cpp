@@ -1,4 +1,4 @@
-#include "runtime/io_lanes.h"
+#include "service/io_lanes.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -1,61 +1,10 @@
-#include "group/delay_probe.h"
-
-#include <atomic>
+#include "health/delay_probe.h"
 
 #include "transport/deadline.h"
+#include "transport/http_head.h"
 #include "transport/tls_stream.h"
 
 namespace core {
-
-std::optional<HttpUrl> parse_http_url(const std::string &text) {
-    HttpUrl u;
-    std::string rest;
-    if (text.rfind("http://", 0) == 0) {
-        rest = text.substr(7);
-    } else if (text.rfind("https://", 0) == 0) {
-        rest = text.substr(8);
-        u.https = true;
-        u.port = 443;
-    } else {
-        return std::nullopt;
-    }
-    auto slash = rest.find('/');
-    std::string authority = rest.substr(0, slash);
-    if (slash != std::string::npos)
-        u.path = rest.substr(slash);
-    if (!authority.empty() && authority.front() == '[') {
-        auto close = authority.find(']');
-        if (close == std::string::npos)
-            return std::nullopt;
-        u.host = authority.substr(1, close - 1);
-        if (close + 1 < authority.size() && authority[close + 1] == ':') {
-            try {
-                int p = std::stoi(authority.substr(close + 2));
-                if (p <= 0 || p > 65535)
-                    return std::nullopt;
-                u.port = static_cast<std::uint16_t>(p);
-            } catch (const std::exception &) {
-                return std::nullopt;
-            }
-        }
-    } else {
-        auto colon = authority.rfind(':');
-        u.host = authority.substr(0, colon);
-        if (colon != std::string::npos) {
-            try {
-                int p = std::stoi(authority.substr(colon + 1));
-                if (p <= 0 || p > 65535)
-                    return std::nullopt;
-                u.port = static_cast<std::uint16_t>(p);
-            } catch (const std::exception &) {
-                return std::nullopt;
-            }
-        }
-    }
-    if (u.host.empty())
-        return std::nullopt;
-    return u;
-}
 
 awaitable<DelayResult> probe_delay(Proxy &proxy, const std::string &url,
                                    std::chrono::milliseconds timeout, const DialContext &ctx,
@@ -126,7 +75,7 @@ awaitable<DelayResult> probe_delay(Proxy &proxy, const std::string &url,
             throw DialError("timeout");
         if (n < kStatusEnd || std::string_view(buf, 5) != "HTTP/")
             throw DialError(ec && n == 0 ? ec.message() : "no HTTP answer");
-        int status = std::atoi(std::string(buf + 9, 3).c_str());
+        int status = http_status_code(std::string_view(buf, n));
         if (!expected.accepts(status))
             throw DialError("answered " + std::to_string(status) + ", not an expected status");
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -142,24 +91,6 @@ awaitable<DelayResult> probe_delay(Proxy &proxy, const std::string &url,
     *raw_slot = nullptr;
     proxy.record_delay(result.delay_ms);
     co_return result;
-}
-
-awaitable<void> run_all(std::vector<std::function<awaitable<void>()>> tasks) {
-    auto ex = co_await asio::this_coro::executor;
-    if (tasks.empty())
-        co_return;
-    auto remaining = std::make_shared<std::atomic<std::size_t>>(tasks.size());
-    auto done =
-        std::make_shared<asio::steady_timer>(ex, std::chrono::steady_clock::time_point::max());
-    for (auto &task : tasks) {
-        asio::co_spawn(ex, std::move(task), [remaining, done](std::exception_ptr) {
-            if (--*remaining == 0)
-                done->cancel();
-        });
-    }
-    error_code ec;
-    while (*remaining > 0)
-        co_await done->async_wait(ec_awaitable(ec));
 }
 
 } // namespace core
