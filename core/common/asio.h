@@ -1,13 +1,20 @@
 #pragma once
-// One place for the Asio includes and aliases the core uses. <utility> must come before
-// boost/asio/awaitable.hpp in Boost 1.74.
+// One place for the Asio includes and aliases the core uses: only the parts nearly every file
+// needs. A file that uses more (SSL, strands, UDP, thread pools, signals) includes those
+// headers itself. <utility> must come before boost/asio/awaitable.hpp in Boost 1.74.
 #include <cerrno>
 #include <utility>
 
-#include <boost/asio.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace core {

@@ -1,5 +1,8 @@
 #include "outbound/direct_proxy.h"
 
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+
 #include "transport/tcp_stream.h"
 
 namespace core {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <boost/asio/ip/udp.hpp>
+
 namespace core {
 
 SealedPacketConn::SealedPacketConn(asio::ip::udp::socket socket)

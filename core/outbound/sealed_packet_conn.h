@@ -3,6 +3,8 @@
 #include <memory>
 #include <optional>
 
+#include <boost/asio/ip/udp.hpp>
+
 #include "outbound/packet_conn.h"
 
 namespace core {

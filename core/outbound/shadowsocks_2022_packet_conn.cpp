@@ -4,6 +4,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include <boost/asio/ip/udp.hpp>
 #include <openssl/rand.h>
 
 #include "crypto/hchacha20.h"

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include <boost/asio/ip/udp.hpp>
+
 #include "crypto/aead_cipher.h"
 #include "crypto/aes_block.h"
 #include "outbound/sealed_packet_conn.h"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <boost/asio/ip/udp.hpp>
 #include <openssl/rand.h>
 
 #include "crypto/key_derivation.h"

@@ -3,6 +3,8 @@
 #include <span>
 #include <vector>
 
+#include <boost/asio/ip/udp.hpp>
+
 #include "crypto/aead_cipher.h"
 #include "outbound/sealed_packet_conn.h"
 

@@ -1,5 +1,7 @@
 #include "outbound/shadowsocks_proxy.h"
 
+#include <boost/asio/ip/udp.hpp>
+
 #include "crypto/key_derivation.h"
 #include "outbound/shadowsocks_2022_packet_conn.h"
 #include "outbound/shadowsocks_packet_conn.h"

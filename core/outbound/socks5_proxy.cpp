@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include <boost/asio/ip/udp.hpp>
+
 #include "transport/deadline.h"
 #include "transport/socks_address.h"
 #include "transport/tcp_stream.h"

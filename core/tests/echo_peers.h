@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
 #include "common/asio.h"
 
 namespace core::test {

@@ -1,5 +1,7 @@
 #include "file_origin.h"
 
+#include <boost/asio/write.hpp>
+
 namespace core::test {
 
 FileOrigin::FileOrigin() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {

@@ -1,5 +1,7 @@
 #include "transport/blocking_work.h"
 
+#include <boost/asio/thread_pool.hpp>
+
 namespace core {
 
 namespace {

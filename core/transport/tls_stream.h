@@ -2,6 +2,7 @@
 #include <string>
 
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 
 #include "transport/stream.h"
 
