@@ -11,10 +11,12 @@ function(orvanta_pch target header)
   endif()
 endfunction()
 
-# orvanta_shared_pch(GROUP TARGET HEADER LIBS...): TARGET, a program, reuses the precompiled
-# HEADER of its GROUP; the group's first call adds the program that makes it, linked with LIBS
-# so it sees the same include folders and definitions as the programs that reuse it.
+# orvanta_shared_pch(GROUP TARGET HEADER LIBS lib... [OPTIONS option...]): TARGET, a program,
+# reuses the precompiled HEADER of its GROUP; the group's first call adds the program that makes
+# it, linked with LIBS and compiled with OPTIONS, so it has the same include folders, definitions
+# and flags as the programs that reuse it (they must use the same OPTIONS).
 function(orvanta_shared_pch group target header)
+  cmake_parse_arguments(P "" "" "LIBS;OPTIONS" ${ARGN})
   if(NOT ORVANTA_PCH)
     return()
   endif()
@@ -25,7 +27,8 @@ function(orvanta_shared_pch group target header)
       file(WRITE ${source} "int main() { return 0; }\n")
     endif()
     add_executable(${owner} ${source})
-    target_link_libraries(${owner} PRIVATE ${ARGN})
+    target_link_libraries(${owner} PRIVATE ${P_LIBS})
+    target_compile_options(${owner} PRIVATE ${P_OPTIONS})
     target_precompile_headers(${owner} PRIVATE ${ORVANTA_PCH_DIR}/${header})
   endif()
   target_precompile_headers(${target} REUSE_FROM ${owner})

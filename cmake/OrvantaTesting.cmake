@@ -9,7 +9,12 @@ function(orvanta_add_qtest name)
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   if("App" IN_LIST T_LIBS)
-    orvanta_shared_pch(app_tests ${name} qt_tests.h App Qt6::Test)
+    # Qt defines QT_TESTCASE_BUILDDIR and QT_TESTCASE_SOURCEDIR per test folder, which would fit
+    # a shared precompiled header to one folder only; QFINDTESTDATA still finds files beside the
+    # test's source, and the tests find their data through ORVANTA_TEST_DATA.
+    target_compile_options(${name} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
+    orvanta_shared_pch(app_tests ${name} qt_tests.h LIBS App Qt6::Test
+                       OPTIONS -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set(home ${CMAKE_BINARY_DIR}/test-home/${name})
