@@ -9,6 +9,7 @@
 #include "api/proxy_json.h"
 #include "api/service_control.h"
 #include "api/ui_files.h"
+#include "api/web_access.h"
 #include "common/json.h"
 #include "common/parse_int.h"
 #include "health/delay_probe.h"
@@ -76,7 +77,10 @@ HttpResult put_configs(ServiceControl &core, const HttpRequest &req) {
         std::string p = path && path->is_string() ? path->as_string() : std::string();
         if (!p.empty() && !std::filesystem::path(p).is_absolute())
             return message(400, "path is not a absolute path");
-        error = core.reload_file(p, force);
+        std::optional<std::filesystem::path> file;
+        if (!p.empty() && !(file = reload_path(core.work_dir(), p, core.log())))
+            return message(400, "path is outside the working directory");
+        error = core.reload_file(file.value_or(std::filesystem::path()), force);
     }
     return error.empty() ? no_content() : message(400, error);
 }
@@ -350,27 +354,21 @@ bool authorized(const HttpRequest &request, const std::string &secret) {
     return same_size && equal;
 }
 
-void add_cors(HttpResult &result, const HttpRequest &request) {
-    result.headers.emplace_back("Access-Control-Allow-Origin", "*");
-    if (request.method == "OPTIONS") {
-        result.headers.emplace_back("Access-Control-Allow-Methods",
-                                    "GET, POST, PUT, PATCH, DELETE");
-        result.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type, Authorization");
-        result.headers.emplace_back("Access-Control-Max-Age", "300");
-        if (!request.header("Access-Control-Request-Private-Network").empty())
-            result.headers.emplace_back("Access-Control-Allow-Private-Network", "true");
-    }
-}
-
 HttpHandler Controller::make(ServiceControl &core) {
     return [&core](const HttpRequest &req) -> awaitable<HttpResult> {
+        auto rt = core.runtime();
+        const Config &config = rt->config();
+        WebAccess access{config.secret, config.cors_allow_origins,
+                         config.cors_allow_private_network};
+        if (auto refused = access.refusal(req, "controller", core.log()))
+            co_return message(403, *refused);
         HttpResult result;
         if (req.method == "OPTIONS") {
             result = no_content();
         } else if (UiFiles::wants(req)) {
             // The dashboard's own files load before the user can enter the secret.
-            result = UiFiles::serve(core.work_dir(), core.runtime()->config().external_ui, req);
-        } else if (!authorized(req, core.runtime()->config().secret)) {
+            result = UiFiles::serve(core.work_dir(), config.external_ui, req);
+        } else if (!authorized(req, config.secret)) {
             result = message(401, "Unauthorized");
         } else {
             try {
@@ -379,7 +377,7 @@ HttpHandler Controller::make(ServiceControl &core) {
                 result = message(500, e.what());
             }
         }
-        add_cors(result, req);
+        access.add_cors(result, req);
         co_return result;
     };
 }

@@ -1,6 +1,7 @@
 #include "api/delay_api.h"
 
 #include "api/service_control.h"
+#include "api/web_access.h"
 #include "common/json.h"
 #include "common/parse_int.h"
 #include "health/delay_probe.h"
@@ -59,30 +60,46 @@ awaitable<HttpResult> delay(ServiceControl &service, const HttpRequest &req) {
         200, json::Value(json::Object{{"data", json::Object{{name, std::move(entry)}}}}).dump());
 }
 
+awaitable<HttpResult> route(ServiceControl &service, const HttpRequest &req) {
+    if (req.method == "OPTIONS") {
+        HttpResult preflight;
+        preflight.status = 204;
+        co_return preflight;
+    }
+    if (req.path == "/" && req.method == "GET")
+        co_return json_result(200, R"({"hello":"clash-delay"})");
+    if (req.path == "/delay" && req.method == "GET")
+        co_return co_await delay(service, req);
+    bool reload = req.path == "/reload-config";
+    if ((reload || req.path == "/check-config") && req.method == "PUT") {
+        std::string path = config_path(req);
+        if (path.empty())
+            co_return error_result(400, "path is required");
+        auto file = reload_path(service.work_dir(), path, service.log());
+        if (!file)
+            co_return error_result(400, "path is outside the working directory");
+        std::string error = co_await service.off_io(
+            [&] { return reload ? service.reload_file(*file, false) : service.check_file(*file); });
+        if (!error.empty())
+            co_return error_result(400, error);
+        co_return json_result(200, R"({"message":"ok"})");
+    }
+    co_return error_result(404, "not found");
+}
+
 } // namespace
 
 HttpHandler DelayApi::make(ServiceControl &service) {
     return [&service](const HttpRequest &req) -> awaitable<HttpResult> {
-        if (req.path == "/" && req.method == "GET")
-            co_return json_result(200, R"({"hello":"clash-delay"})");
-        if (req.path == "/delay" && req.method == "GET")
-            co_return co_await delay(service, req);
-        bool reload = req.path == "/reload-config";
-        if ((reload || req.path == "/check-config") && req.method == "PUT") {
-            std::string path = config_path(req);
-            if (path.empty())
-                co_return error_result(400, "path is required");
-            std::filesystem::path file(path);
-            if (file.is_relative())
-                file = service.work_dir() / file;
-            std::string error = co_await service.off_io([&] {
-                return reload ? service.reload_file(file, false) : service.check_file(file);
-            });
-            if (!error.empty())
-                co_return error_result(400, error);
-            co_return json_result(200, R"({"message":"ok"})");
-        }
-        co_return error_result(404, "not found");
+        // It asks for no secret, so it serves this machine only (the service binds no other).
+        auto rt = service.runtime();
+        WebAccess access{
+            {}, rt->config().cors_allow_origins, rt->config().cors_allow_private_network};
+        if (auto refused = access.refusal(req, "delay service", service.log()))
+            co_return error_result(403, *refused);
+        HttpResult result = co_await route(service, req);
+        access.add_cors(result, req);
+        co_return result;
     };
 }
 

@@ -142,6 +142,7 @@ struct HttpServer::Impl {
     tcp::acceptor acceptor;
     HttpHandler handler;
     Logger &log;
+    tcp::endpoint listen;
 
     awaitable<void> accept_loop();
     awaitable<void> session(tcp::socket socket);
@@ -169,6 +170,7 @@ std::shared_ptr<HttpServer> HttpServer::open(asio::io_context &io, const tcp::en
             "cannot listen on " + endpoint.address().to_string() + ":" +
             std::to_string(endpoint.port()) + ": " +
             (ec == asio::error::address_in_use ? "port in use" : ec.message()));
+    impl->listen = impl->acceptor.local_endpoint();
     std::shared_ptr<HttpServer> server(new HttpServer(std::move(impl)));
     server->port_ = server->impl_->acceptor.local_endpoint().port();
     return server;
@@ -229,6 +231,11 @@ awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
         }
         auto req = parser.release();
         HttpRequest request = convert(req);
+        request.listen = listen;
+        request.local = stream.socket().local_endpoint(ec);
+        request.peer = stream.socket().remote_endpoint(ec);
+        if (ec)
+            break;
         HttpResult result = co_await handler(request);
         if (result.stream && request.websocket) {
             co_await serve_websocket(std::move(stream), std::move(req), std::move(result));

@@ -16,6 +16,9 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     bool websocket = false;
+    tcp::endpoint listen; ///< what the server was bound to (0.0.0.0 for any address)
+    tcp::endpoint local;  ///< the address the client reached
+    tcp::endpoint peer;
 
     std::string header(std::string_view name) const;
     /// The query value, or `fallback` when absent.

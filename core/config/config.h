@@ -123,6 +123,10 @@ struct Config {
     bool ipv6 = false;
     std::string external_controller;
     std::string secret;
+    /// Web origins besides the controller's own that may call it ("*": any).
+    std::vector<std::string> cors_allow_origins;
+    /// Answers Chrome's private-network preflight with a grant.
+    bool cors_allow_private_network = false;
     std::vector<std::pair<std::string, std::string>> hosts;
     std::vector<ProxyConfig> proxies;
     std::vector<GroupConfig> groups;

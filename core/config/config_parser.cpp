@@ -324,6 +324,13 @@ Config ConfigParser::parse_text(std::string_view yaml) {
         c.ipv6 = get_bool(root, "ipv6", false);
         c.external_controller = get_string(root, "external-controller");
         c.secret = get_string(root, "secret");
+        if (auto cors = root["external-controller-cors"]; cors && !cors.IsNull()) {
+            if (!cors.IsMap())
+                shape_error("external-controller-cors", cors,
+                            "a map with allow-origins and allow-private-network");
+            c.cors_allow_origins = get_string_list(cors, "allow-origins");
+            c.cors_allow_private_network = get_bool(cors, "allow-private-network", false);
+        }
 
         if (auto h = root["hosts"]; h && !h.IsNull()) {
             if (!h.IsMap())

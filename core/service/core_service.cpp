@@ -74,10 +74,19 @@ void CoreService::start(const ApiFactory &api) {
     auto endpoint = parse_listen_address(listen);
     if (!endpoint)
         throw ConfigError("invalid listen address '" + listen + "'");
+    // Without a secret anyone who can reach the address could drive the core (the delay
+    // service asks for none at all): such an API stays closed and the rest still runs.
+    bool secret = options_.inbounds && !config.secret.empty();
+    bool open_api = secret || endpoint->address().is_loopback();
+    if (!open_api)
+        log_.error(std::string(options_.inbounds ? "controller" : "delay service") +
+                   " not started: " + listen +
+                   " is reachable from other machines and no secret is set");
     if (options_.inbounds)
         open_listeners(ports_of(config));
     try {
-        api_ = HttpServer::open(*io_, *endpoint, api(*this), log_);
+        if (open_api)
+            api_ = HttpServer::open(*io_, *endpoint, api(*this), log_);
     } catch (...) {
         close_listeners();
         throw;
@@ -91,9 +100,11 @@ void CoreService::start(const ApiFactory &api) {
     idle_trim_.start(*io_);
     for (auto &l : listeners_)
         l->start();
-    api_->start();
+    if (api_)
+        api_->start();
     running_ = true;
-    log_.info("core started: " + config_file_.string() + ", API on " + listen);
+    log_.info("core started: " + config_file_.string() +
+              (api_ ? ", API on " + listen : std::string(", no API")));
 }
 
 void CoreService::stop() {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "api/controller.h"
 #include "test_support.h"
 
 namespace core::test {
@@ -25,6 +26,28 @@ rules:
   - DOMAIN-SUFFIX,example.test,🚀 Proxy
   - MATCH,DIRECT
 )";
+
+/// The lines a logger gets at `level` and above while this lives.
+class LogLines {
+public:
+    LogLines(Logger &log, LogLevel level) : log_(log) {
+        id_ = log.subscribe(level, [this](LogLevel, const std::string &line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        });
+    }
+    ~LogLines() { log_.unsubscribe(id_); }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    Logger &log_;
+    int id_ = 0;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
 
 TEST(Controller, BasicResourcesAnswerInClashShapes) {
     CoreHarness core(kBase);
@@ -99,30 +122,227 @@ TEST(Controller, PatchChangesModeAndRejectsBadInput) {
     EXPECT_EQ(parse(core.api("GET", "/configs").body).find("log-level")->as_string(), "debug");
 }
 
-TEST(Controller, SecretAndCors) {
+TEST(Controller, Secret) {
     CoreHarness core(std::string(kBase) + "secret: \"s3cr3t\"\n");
     auto r = core.api("GET", "/configs");
     EXPECT_EQ(r.status, 401);
     EXPECT_EQ(r.body, R"({"message":"Unauthorized"})");
-    EXPECT_EQ(r.headers["access-control-allow-origin"], "*");
+    EXPECT_EQ(r.headers.count("access-control-allow-origin"), 0u); // no page asked
     EXPECT_EQ(core.api("GET", "/configs", {}, {{"Authorization", "Bearer wrong!"}}).status, 401);
     EXPECT_EQ(core.api("GET", "/configs?token=s3cr3t").status, 401); // token only on WebSockets
     EXPECT_EQ(core.api("GET", "/configs", {}, {{"Authorization", "Bearer s3cr3t"}}).status, 200);
+
+    WsClient denied(core.api_port(), "/traffic");
+    EXPECT_EQ(denied.status(), 401);
+    WsClient allowed(core.api_port(), "/traffic?token=s3cr3t");
+    EXPECT_EQ(allowed.status(), 101);
+}
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Any page the user visits can send requests to 127.0.0.1, and DNS rebinding gives a page's
+// own name that address: only this machine's names and the listed origins get answers.
+TEST(Controller, AnswersOnlyItsOwnOriginAndLoopbackNames) {
+    CoreHarness core(std::string(kBase) + "external-ui: dashboard\n"
+                                          "external-controller-cors:\n"
+                                          "  allow-origins: [\"https://dash.example\"]\n"
+                                          "  allow-private-network: true\n");
+    std::filesystem::create_directories(core.dir().path() / "dashboard");
+    core.dir().write("dashboard/index.html", "<html>dash</html>");
+    std::string port = std::to_string(core.api_port());
+    std::string own = "http://127.0.0.1:" + port;
+    std::string evil = "https://evil.example";
+    std::string mode = R"({"mode":"global"})";
+    struct Case {
+        const char *what;
+        std::string method, target, body;
+        Headers headers;
+        int status;
+        std::string allow_origin; ///< the CORS answer, "" for none
+    } cases[] = {
+        {"the app: no Origin", "GET", "/configs", "", {{"Host", "127.0.0.1:" + port}}, 200, ""},
+        {"HTTP/1.0 tool: no Host", "GET", "/configs", "", {{"Host", ""}}, 200, ""},
+        {"localhost", "GET", "/configs", "", {{"Host", "localhost:" + port}}, 200, ""},
+        {"localhost, no port", "GET", "/configs", "", {{"Host", "LOCALHOST"}}, 200, ""},
+        {"IPv6 loopback", "GET", "/configs", "", {{"Host", "[::1]:" + port}}, 200, ""},
+        {"own origin",
+         "PATCH",
+         "/configs",
+         mode,
+         {{"Host", "127.0.0.1:" + port}, {"Origin", own}},
+         204,
+         own},
+        {"listed origin",
+         "GET",
+         "/configs",
+         "",
+         {{"Origin", "https://dash.example"}},
+         200,
+         "https://dash.example"},
+        {"dashboard",
+         "GET",
+         "/ui/",
+         "",
+         {{"Host", "127.0.0.1:" + port}, {"Origin", own}},
+         200,
+         own},
+        {"foreign origin", "GET", "/connections", "", {{"Origin", evil}}, 403, ""},
+        {"foreign origin's change",
+         "PUT",
+         "/configs",
+         R"({"payload":"rules: [\"MATCH,REJECT\"]"})",
+         {{"Origin", evil}},
+         403,
+         ""},
+        {"foreign preflight",
+         "OPTIONS",
+         "/configs",
+         "",
+         {{"Origin", evil}, {"Access-Control-Request-Method", "PUT"}},
+         403,
+         ""},
+        {"page on another port",
+         "GET",
+         "/configs",
+         "",
+         {{"Host", "127.0.0.1:" + port}, {"Origin", "http://127.0.0.1:1"}},
+         403,
+         ""},
+        {"opaque origin", "GET", "/configs", "", {{"Origin", "null"}}, 403, ""},
+        {"rebound name", "GET", "/connections", "", {{"Host", "evil.example:" + port}}, 403, ""},
+        {"rebound name, its own origin",
+         "GET",
+         "/connections",
+         "",
+         {{"Host", "evil.example:" + port}, {"Origin", "http://evil.example:" + port}},
+         403,
+         ""},
+        {"lookalike name", "GET", "/configs", "", {{"Host", "localhost.evil.example"}}, 403, ""},
+        {"rebound name, dashboard", "GET", "/ui/", "", {{"Host", "evil.example"}}, 403, ""},
+        {"malformed Host", "GET", "/configs", "", {{"Host", "127.0.0.1:x"}}, 403, ""},
+    };
+    for (const auto &c : cases) {
+        auto r = core.api(c.method, c.target, c.body, c.headers);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        EXPECT_EQ(r.headers["access-control-allow-origin"], c.allow_origin) << c.what;
+        if (c.status == 403) {
+            EXPECT_TRUE(parse(r.body).find("message")) << c.what;
+        }
+    }
+    // The refused change changed nothing; the allowed one did.
+    EXPECT_EQ(parse(core.api("GET", "/configs").body).find("mode")->as_string(), "global");
+    EXPECT_EQ(parse(core.api("GET", "/rules").body).find("rules")->as_array().size(), 2u);
+
+    struct Upgrade {
+        Headers headers;
+        int status;
+    } upgrades[] = {
+        {{{"Origin", evil}}, 403},
+        {{{"Host", "evil.example"}}, 403},
+        {{{"Host", "127.0.0.1:" + port}, {"Origin", own}}, 101},
+        {{{"Origin", "https://dash.example"}}, 101},
+        {{}, 101},
+    };
+    for (const auto &u : upgrades) {
+        WsClient ws(core.api_port(), "/traffic", u.headers);
+        EXPECT_EQ(ws.status(), u.status) << ::testing::PrintToString(u.headers);
+    }
 
     auto pre = core.api("OPTIONS", "/configs", {},
                         {{"Origin", "https://dash.example"},
                          {"Access-Control-Request-Method", "PATCH"},
                          {"Access-Control-Request-Private-Network", "true"}});
     EXPECT_EQ(pre.status, 204);
-    EXPECT_EQ(pre.headers["access-control-allow-origin"], "*");
+    EXPECT_EQ(pre.headers["access-control-allow-origin"], "https://dash.example");
     EXPECT_NE(pre.headers["access-control-allow-methods"].find("PATCH"), std::string::npos);
     EXPECT_NE(pre.headers["access-control-allow-headers"].find("Authorization"), std::string::npos);
     EXPECT_EQ(pre.headers["access-control-allow-private-network"], "true");
+}
 
-    WsClient denied(core.api_port(), "/traffic");
-    EXPECT_EQ(denied.status(), 401);
-    WsClient allowed(core.api_port(), "/traffic?token=s3cr3t");
-    EXPECT_EQ(allowed.status(), 101);
+TEST(Controller, CorsFollowsTheDocument) {
+    Headers preflight = {{"Origin", "https://any.example"},
+                         {"Access-Control-Request-Method", "GET"},
+                         {"Access-Control-Request-Private-Network", "true"}};
+    CoreHarness plain(kBase);
+    auto r = plain.api("OPTIONS", "/configs", {}, preflight);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.headers.count("access-control-allow-private-network"), 0u);
+
+    CoreHarness any(std::string(kBase) + "external-controller-cors: {allow-origins: [\"*\"]}\n");
+    r = any.api("OPTIONS", "/configs", {}, preflight);
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(r.headers["access-control-allow-origin"], "*");
+    EXPECT_EQ(r.headers.count("access-control-allow-private-network"), 0u); // not granted
+    // Listed origins widen who may call; the Host must still name this machine.
+    EXPECT_EQ(any.api("GET", "/configs", {}, {{"Origin", "https://any.example"}}).status, 200);
+    EXPECT_EQ(any.api("GET", "/configs", {}, {{"Host", "evil.example"}}).status, 403);
+}
+
+// A refusal names what was refused in the log, once.
+TEST(Controller, RefusalsAreLogged) {
+    CoreHarness core(kBase);
+    LogLines log(core.service().log(), LogLevel::Warning);
+    core.api("GET", "/configs", {}, {{"Origin", "https://evil.example"}});
+    core.api("GET", "/configs", {}, {{"Host", "rebind.example"}});
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("https://evil.example"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("rebind.example"), std::string::npos) << lines[1];
+}
+
+// Without a secret, anyone who reaches a non-loopback address could drive the core.
+TEST(Controller, NoSecretNoControllerOnOtherAddresses) {
+    struct Case {
+        std::string secret_line;
+        bool api_open;
+    } cases[] = {{"", false}, {"secret: s3cr3t\n", true}};
+    for (const auto &c : cases) {
+        TempDir dir;
+        std::uint16_t mixed = free_port();
+        dir.write("config.yaml", "mixed-port: " + std::to_string(mixed) + "\n" + c.secret_line);
+        CoreOptions o;
+        o.work_dir = dir.path();
+        o.config_file = "config.yaml";
+        o.log_file = "clash.log";
+        o.api_listen = "0.0.0.0:0";
+        CoreService service(o);
+        LogLines log(service.log(), LogLevel::Error);
+        service.start(Controller::make);
+        EXPECT_TRUE(wait_for_port(mixed)) << c.secret_line; // the document still runs
+        EXPECT_EQ(service.api_port() != 0, c.api_open) << c.secret_line;
+        if (c.api_open) {
+            // Reached by any name then: the secret is what guards it.
+            auto r = http_request(service.api_port(), "GET", "/configs", {},
+                                  {{"Host", "router.lan"}, {"Authorization", "Bearer s3cr3t"}});
+            EXPECT_EQ(r.status, 200);
+        } else {
+            auto lines = log.lines();
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find("no secret"), std::string::npos) << lines[0];
+        }
+        service.stop();
+    }
+}
+
+TEST(Controller, ReloadsStayInsideTheWorkingDirectory) {
+    TempDir elsewhere;
+    auto outside = elsewhere.write("outside.yaml", "proxies: [{name: Outside, type: direct}]\n");
+    std::filesystem::create_directories(elsewhere.path() / "sub");
+    CoreHarness core(kBase);
+    CoreHarness delay(kBase, true);
+    for (auto *dir : {&core.dir(), &delay.dir()})
+        std::filesystem::create_symlink(outside, dir->path() / "link.yaml");
+    for (auto *h : {&core, &delay}) {
+        const auto &work = h->dir().path();
+        std::string dotdot = (work / ".." / elsewhere.path().filename() / "outside.yaml").string();
+        for (const std::string &path : {outside.string(), dotdot, (work / "link.yaml").string()}) {
+            auto r = h == &core ? h->api("PUT", "/configs", "{\"path\":\"" + path + "\"}")
+                                : h->api("PUT", "/reload-config", "{\"path\":\"" + path + "\"}");
+            EXPECT_EQ(r.status, 400) << path;
+            EXPECT_NE(r.body.find("outside the working directory"), std::string::npos) << r.body;
+        }
+    }
+    EXPECT_EQ(core.api("GET", "/proxies/Outside").status, 404);
 }
 
 TEST(Controller, DelayEndpoint) {
@@ -269,6 +489,31 @@ TEST(DelayService, Contracts) {
     EXPECT_EQ(r.status, 200);
 }
 
+TEST(DelayService, AnswersOnlyThisMachinesPages) {
+    CoreHarness delay(std::string(kBase) +
+                          "external-controller-cors: {allow-origins: [\"https://dash.example\"]}\n",
+                      true);
+    std::string port = std::to_string(delay.api_port());
+    struct Case {
+        Headers headers;
+        int status;
+    } cases[] = {
+        {{}, 200},
+        {{{"Host", "localhost:" + port}}, 200},
+        {{{"Host", "127.0.0.1:" + port}, {"Origin", "http://127.0.0.1:" + port}}, 200},
+        {{{"Origin", "https://dash.example"}}, 200},
+        {{{"Origin", "https://evil.example"}}, 403},
+        {{{"Host", "evil.example:" + port}}, 403},
+    };
+    for (const auto &c : cases) {
+        auto r = delay.api("GET", "/", {}, c.headers);
+        EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(c.headers);
+        if (c.status == 403) {
+            EXPECT_TRUE(parse(r.body).find("error")) << r.body;
+        }
+    }
+}
+
 TEST(DelayService, ServesManyRequestsAtOnce) {
     CoreHarness delay(kBase, true);
     // Each test waits on a silent server for its whole timeout: concurrent service means the
@@ -294,21 +539,15 @@ TEST(DelayService, ServesManyRequestsAtOnce) {
 }
 
 TEST(Controller, APortChangeThatFailsIsAnsweredLoggedAndUndone) {
-    std::mutex mutex;
-    std::vector<std::string> lines;
     CoreHarness core(kBase);
-    int id = core.service().log().subscribe(LogLevel::Warning, [&](LogLevel, const std::string &l) {
-        std::lock_guard lock(mutex);
-        lines.push_back(l);
-    });
+    LogLines log(core.service().log(), LogLevel::Warning);
     asio::io_context io;
     tcp::acceptor taken(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     auto port = taken.local_endpoint().port();
     auto r = core.api("PATCH", "/configs", "{\"mixed-port\":" + std::to_string(port) + "}");
-    core.service().log().unsubscribe(id);
+    auto lines = log.lines();
     EXPECT_EQ(r.status, 400);
     EXPECT_TRUE(wait_for_port(core.mixed_port())); // the old port serves again
-    std::lock_guard lock(mutex);
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
         return l.rfind("port change failed: ", 0) == 0;
     })) << ::testing::PrintToString(lines);

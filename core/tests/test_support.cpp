@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
@@ -20,6 +20,7 @@
 
 #include "api/controller.h"
 #include "api/delay_api.h"
+#include "common/ascii.h"
 #include <boost/asio/detached.hpp>
 
 extern char **environ;
@@ -196,8 +197,8 @@ std::vector<std::string> ss2022_arguments(const std::string &method, std::uint16
 
 Ss2022Server::Ss2022Server(const std::string &method, const std::string &key,
                            const std::vector<std::string> &options)
-    : port(free_port()),
-      process("/usr/bin/python3", ss2022_arguments(method, port, key, options)) {}
+    : port(free_port()), process("/usr/bin/python3", ss2022_arguments(method, port, key, options)) {
+}
 
 bool have_ss2022_server() {
     static const bool present =
@@ -312,6 +313,19 @@ struct Client {
 std::string authority(const std::string &host, std::uint16_t port) {
     return host + ":" + std::to_string(port);
 }
+
+/// The request's header lines: Host 127.0.0.1 unless `headers` name another (or, with an
+/// empty value, none), then the rest.
+std::string header_lines(const std::vector<std::pair<std::string, std::string>> &headers) {
+    std::string host = "Host: 127.0.0.1\r\n", rest;
+    for (const auto &[k, v] : headers) {
+        if (ascii_lower(k) == "host")
+            host = v.empty() ? std::string() : k + ": " + v + "\r\n";
+        else
+            rest += k + ": " + v + "\r\n";
+    }
+    return host + rest;
+}
 } // namespace
 
 HttpReply http_request(std::uint16_t port, const std::string &method, const std::string &target,
@@ -322,9 +336,7 @@ HttpReply http_request(std::uint16_t port, const std::string &method, const std:
     if (!c.ok)
         return reply;
     std::string req =
-        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    for (const auto &[k, v] : headers)
-        req += k + ": " + v + "\r\n";
+        method + " " + target + " HTTP/1.1\r\n" + header_lines(headers) + "Connection: close\r\n";
     if (!body.empty() || method == "PUT" || method == "PATCH")
         req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                "\r\n";
@@ -514,12 +526,10 @@ WsClient::WsClient(std::uint16_t port, const std::string &target,
     auto &c = impl_->client;
     if (!c.ok)
         return;
-    std::string req = "GET " + target +
-                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: "
-                      "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                      "Sec-WebSocket-Version: 13\r\n";
-    for (const auto &[k, v] : headers)
-        req += k + ": " + v + "\r\n";
+    std::string req =
+        "GET " + target + " HTTP/1.1\r\n" + header_lines(headers) +
+        "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
     c.send(req + "\r\n");
     std::string head;
     char ch;
