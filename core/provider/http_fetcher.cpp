@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/ascii.h"
 #include "common/parse_int.h"
 #include "transport/deadline.h"
 #include "transport/http_head.h"
@@ -45,7 +46,8 @@ awaitable<void> read_chunked(Stream &s, std::string &buffer, std::string &body, 
         buffer.erase(0, eol + 2);
         if (size == 0)
             co_return; // trailers are not needed
-        if (body.size() + size > limit)
+        // Compared without adding: a size near 2^64 would wrap around the sum.
+        if (size > limit - body.size())
             throw std::runtime_error("answer larger than " + std::to_string(limit) + " bytes");
         while (buffer.size() < size + 2) {
             co_await fill(s, buffer, ec);
@@ -85,12 +87,27 @@ awaitable<std::string> read_body(Stream &s, const HttpHead &head, std::string &b
         if (buffer.size() > limit)
             throw std::runtime_error("answer larger than " + std::to_string(limit) + " bytes");
         co_await fill(s, buffer, ec);
-        if (ec)
+        if (ec == asio::error::eof)
             break;
+        if (ec) // a reset or the deadline: the body may be cut short
+            throw std::runtime_error("answer ended early: " + ec.message());
     }
     co_return std::move(buffer);
 }
 } // namespace
+
+void HttpFetcher::follow_redirect(const HttpUrl &from, const std::string &location,
+                                  std::vector<std::pair<std::string, std::string>> &headers) {
+    auto to = parse_http_url(location);
+    if (!to)
+        throw std::runtime_error("redirected to a URL that is not http(s)");
+    if (from.https && !to->https)
+        throw std::runtime_error("refused a redirect from https to http: " + location);
+    if (ascii_lower(to->host) == ascii_lower(from.host))
+        return;
+    // A provider's headers often carry a token for its own host only.
+    std::erase_if(headers, [](const auto &h) { return !iequals(h.first, "User-Agent"); });
+}
 
 awaitable<std::string> HttpFetcher::get(std::string url, const DialContext &ctx, Options options) {
     auto ex = co_await asio::this_coro::executor;
@@ -168,6 +185,7 @@ awaitable<std::string> HttpFetcher::get(std::string url, const DialContext &ctx,
                 std::string origin = std::string(parsed->https ? "https://" : "http://") + host;
                 location = location.front() == '/' ? origin + location : origin + "/" + location;
             }
+            follow_redirect(*parsed, location, options.headers);
             url = location;
             stream->close();
             continue;

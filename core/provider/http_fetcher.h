@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "outbound/proxy.h"
+#include "transport/http_url.h"
 
 namespace core {
 
@@ -24,6 +25,11 @@ public:
 
     /// The body of a 200 answer. Throws std::runtime_error naming what went wrong.
     static awaitable<std::string> get(std::string url, const DialContext &ctx, Options options);
+
+    /// Checks a redirect from `from` to the absolute `location`: throws for one from https to
+    /// http (or to no http(s) URL); one to another host drops the headers but User-Agent.
+    static void follow_redirect(const HttpUrl &from, const std::string &location,
+                                std::vector<std::pair<std::string, std::string>> &headers);
 };
 
 } // namespace core

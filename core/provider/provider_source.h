@@ -14,6 +14,10 @@
 
 namespace core {
 
+/// Why an update with nothing usable does not replace a document that had entries (an error
+/// page or an emptied list served in place of the real one).
+inline constexpr const char *kNoUsableEntries = "the answer has no usable entries";
+
 /// Where a provider's document comes from: a file, an http(s) URL whose answers are kept
 /// in that file, or the config itself (an inline payload). The file is always inside the
 /// working directory.

@@ -77,7 +77,7 @@ std::vector<ProxyPtr> ProxyProvider::proxies() const {
     return proxies_;
 }
 
-void ProxyProvider::load(const std::string &text) {
+void ProxyProvider::load(const std::string &text, bool keep_when_empty) {
     YAML::Node root;
     try {
         root = YAML::Load(text);
@@ -127,6 +127,8 @@ void ProxyProvider::load(const std::string &text) {
         fresh.push_back(std::move(proxy));
         definitions.push_back(std::move(definition));
     }
+    if (keep_when_empty && fresh.empty() && !proxies_.empty())
+        throw std::runtime_error(kNoUsableEntries);
     proxies_ = std::move(fresh);
     definitions_ = std::move(definitions);
 }
@@ -139,7 +141,7 @@ void ProxyProvider::set_on_update(std::function<void()> callback) {
 awaitable<void> ProxyProvider::update(const DialContext &ctx) {
     // Named: a temporary bound to a coroutine's reference parameter dies too early (g++ 12).
     const std::function<void(const std::string &)> accept = [this](const std::string &text) {
-        load(text);
+        load(text, source_->http());
     };
     co_await source_->fetch(ctx, accept);
     source_->touch(std::chrono::system_clock::now());

@@ -29,8 +29,9 @@ public:
     /// The proxies in document order, after the filters.
     std::vector<ProxyPtr> proxies() const;
     /// Parses a provider document and makes its proxies current. Throws std::runtime_error
-    /// (and keeps the previous proxies) when the text is not a provider document.
-    void load(const std::string &text);
+    /// (and keeps the previous proxies) when the text is not a provider document, or with
+    /// `keep_when_empty` when it has no usable proxy while the current list has some.
+    void load(const std::string &text, bool keep_when_empty = false);
     /// Fetches again (http) or re-reads the file; on success the proxies change and the
     /// update callback runs. Throws std::runtime_error with the reason.
     awaitable<void> update(const DialContext &ctx);

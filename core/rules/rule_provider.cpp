@@ -60,7 +60,7 @@ std::vector<std::string> RuleProvider::lines_of(const std::string &text) const {
     return out;
 }
 
-void RuleProvider::load(const std::string &text) {
+void RuleProvider::load(const std::string &text, bool keep_when_empty) {
     if (!readable_format(config_.format))
         throw std::runtime_error("format '" + config_.format + "' cannot be read by this core");
     auto lines = lines_of(text);
@@ -75,6 +75,12 @@ void RuleProvider::load(const std::string &text) {
             continue;
         switch (behavior_) {
         case Behavior::Domain: {
+            // Markup or prose (an error page served instead of the list) names no domain.
+            if (line.find_first_of(" \t<>\"'=/;(){}") != std::string::npos) {
+                if (skipped++ == 0)
+                    first_skipped = line;
+                break;
+            }
             std::string d = ascii_lower(line);
             if (d.rfind("+.", 0) == 0)
                 e->suffix.insert(d.substr(2));
@@ -120,6 +126,8 @@ void RuleProvider::load(const std::string &text) {
     if (skipped)
         log_.warn("rule provider '" + name() + "': " + std::to_string(skipped) +
                   " entries skipped, such as '" + first_skipped + "'");
+    if (keep_when_empty && e->count == 0 && size() > 0)
+        throw std::runtime_error(kNoUsableEntries);
     std::lock_guard lock(mutex_);
     entries_ = std::move(e);
 }
@@ -127,7 +135,7 @@ void RuleProvider::load(const std::string &text) {
 awaitable<void> RuleProvider::update(const DialContext &ctx) {
     // Named: a temporary bound to a coroutine's reference parameter dies too early (g++ 12).
     const std::function<void(const std::string &)> accept = [this](const std::string &text) {
-        load(text);
+        load(text, source_->http());
     };
     co_await source_->fetch(ctx, accept);
     source_->touch(std::chrono::system_clock::now());

@@ -31,8 +31,9 @@ public:
     const ProviderSource &source() const { return *source_; }
 
     /// Parses a document in the provider's format and makes it current. Throws
-    /// std::runtime_error when the text cannot be read (the previous entries stay).
-    void load(const std::string &text);
+    /// std::runtime_error when the text cannot be read (the previous entries stay), and with
+    /// `keep_when_empty` when it has no usable entry while the current entries have some.
+    void load(const std::string &text, bool keep_when_empty = false);
     awaitable<void> update(const DialContext &ctx);
 
     bool match(MatchContext &ctx) const;

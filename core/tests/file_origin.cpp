@@ -42,6 +42,11 @@ void FileOrigin::redirect(const std::string &path, std::string location) {
     redirects_[path] = std::move(location);
 }
 
+void FileOrigin::raw(const std::string &path, std::string bytes, bool reset) {
+    std::lock_guard lock(mutex_);
+    raw_[path] = {std::move(bytes), reset};
+}
+
 void FileOrigin::serve(tcp::socket socket) {
     std::string request;
     char buf[4096];
@@ -68,6 +73,17 @@ void FileOrigin::serve(tcp::socket socket) {
             std::string answer = "HTTP/1.1 302 Found\r\nLocation: " + r->second +
                                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             asio::write(socket, asio::buffer(answer), ec);
+            return;
+        }
+        if (auto r = raw_.find(path); status == 0 && r != raw_.end()) {
+            asio::write(socket, asio::buffer(r->second.first), ec);
+            if (r->second.second) {
+                // Closed here: Asio's destructor turns a zero linger off again.
+                socket.set_option(asio::socket_base::linger(true, 0), ec);
+                socket.close(ec);
+            } else {
+                socket.shutdown(tcp::socket::shutdown_both, ec);
+            }
             return;
         }
     }

@@ -20,6 +20,9 @@ public:
     void set(const std::string &path, std::string body);
     /// GET `path` answers 302 with this Location.
     void redirect(const std::string &path, std::string location);
+    /// GET `path` answers exactly `bytes` (head and body), then closes the connection; with a
+    /// reset (RST) when `reset`.
+    void raw(const std::string &path, std::string bytes, bool reset = false);
     /// Every request answers `status` (e.g. 503) until reset with 0.
     void fail_with(int status) { fail_status_ = status; }
     int requests() const { return requests_; }
@@ -38,6 +41,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::string> files_;
     std::map<std::string, std::string> redirects_;
+    std::map<std::string, std::pair<std::string, bool>> raw_;
     std::string last_request_;
     std::atomic<int> fail_status_{0};
     std::atomic<int> requests_{0};

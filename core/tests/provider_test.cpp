@@ -10,6 +10,7 @@
 
 #include "config/config_parser.h"
 #include "file_origin.h"
+#include "provider/http_fetcher.h"
 #include "provider/provider_path.h"
 #include "rules/plain_payload.h"
 #include "test_support.h"
@@ -236,6 +237,149 @@ TEST(ProxyProviders, HttpFetchFollowsRedirects) {
         if (c.status == 204)
             expected.push_back("moved");
         EXPECT_EQ(members(core, "G"), expected) << c.path;
+    }
+}
+
+// A body counts only when it ended as announced: the length reached, the last chunk, or a
+// clean close when neither is given. Chunk sizes near 2^64 must not wrap the size check.
+TEST(ProxyProviders, AnswersCutShortOrOversizedAreFailures) {
+    FileOrigin web;
+    const std::string doc = "proxies:\n  - {name: whole, type: direct}\n";
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    auto chunk = [](const std::string &text) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", text.size());
+        return size + text + "\r\n";
+    };
+    const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool reset;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"close-delimited, clean end", ok + "Connection: close\r\n\r\n" + doc, false, 204, ""},
+        {"close-delimited, reset", ok + "Connection: close\r\n\r\n" + doc, true, 503, ""},
+        {"length not reached", ok + "Content-Length: 4000\r\n\r\n" + doc, false, 503,
+         "ended early"},
+        {"length not reached, reset", ok + "Content-Length: 4000\r\n\r\n" + doc, true, 503, ""},
+        {"no last chunk", chunked + chunk(doc), false, 503, "ended early"},
+        {"chunk cut short", chunked + "400\r\n" + doc, true, 503, ""},
+        {"chunk size wrapping the sum", chunked + chunk(doc) + "fffffffffffffffe\r\n0\r\n\r\n",
+         false, 503, "larger than 4096"},
+        {"chunk size of 2^64-1", chunked + "ffffffffffffffff\r\n0\r\n\r\n", false, 503,
+         "larger than 4096"},
+        {"chunk size past 64 bits", chunked + "10000000000000001\r\n0\r\n\r\n", false, 503,
+         "malformed chunk size"},
+    };
+    for (const auto &c : cases) {
+        web.raw("/sub", c.bytes, c.reset);
+        CoreHarness core("mixed-port: $MIXED\nproxy-providers:\n  web:\n    type: http\n"
+                         "    url: " +
+                         web.url("/sub") +
+                         "\n    path: web.yaml\n    size-limit: 4096\nproxy-groups:\n"
+                         "  - {name: G, type: select, use: [web], proxies: [DIRECT]}\n");
+        auto r = core.api("PUT", "/providers/proxies/web");
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        EXPECT_NE(r.body.find(c.message), std::string::npos) << c.what << ": " << r.body;
+        EXPECT_EQ(fs::exists(core.dir().path() / "web.yaml"), c.status == 204) << c.what;
+    }
+}
+
+// An error page or an emptied list in place of the real one keeps what was loaded.
+TEST(Providers, AnUpdateWithNothingUsableKeepsTheSavedFile) {
+    FileOrigin web;
+    struct Case {
+        const char *kind, *name, *options, *good, *bad;
+    } cases[] = {
+        {"rules", "dom", "behavior: domain, format: text", "a.test\n+.b.test\n",
+         "<!DOCTYPE html>\n<html><body>\nSign in\n</body></html>\n"},
+        {"rules", "cidr", "behavior: ipcidr", "payload:\n  - 10.0.0.0/8\n", "payload: []\n"},
+        {"rules", "cls", "behavior: classical", "payload:\n  - DOMAIN,c.test\n",
+         "payload:\n  - <html>\n"},
+        {"proxies", "px", "", "proxies:\n  - {name: P, type: direct}\n", "proxies: []\n"},
+    };
+    std::string config = "mixed-port: $MIXED\nrule-providers:\n";
+    std::string proxy_providers = "proxy-providers:\n";
+    for (const auto &c : cases) {
+        web.set("/" + std::string(c.name), c.good);
+        std::string entry = "  " + std::string(c.name) +
+                            ": {type: http, url: " + web.url("/" + std::string(c.name)) +
+                            ", path: saved/" + c.name +
+                            (c.options[0] ? std::string(", ") + c.options : "") + "}\n";
+        (std::string(c.kind) == "rules" ? config : proxy_providers) += entry;
+    }
+    config += proxy_providers + "proxy-groups:\n  - {name: G, type: select, use: [px]}\n"
+                                "rules:\n  - RULE-SET,dom,G\n  - RULE-SET,cidr,G\n"
+                                "  - RULE-SET,cls,G\n  - MATCH,DIRECT\n";
+    CoreHarness core(config);
+    auto count = [&](const Case &c) {
+        auto v = parse(core.api("GET", "/providers/" + std::string(c.kind) + "/" + c.name).body);
+        if (std::string(c.kind) == "rules")
+            return static_cast<int>(v.find("ruleCount")->as_number());
+        return static_cast<int>(v.find("proxies")->as_array().size());
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(core.api("PUT", "/providers/" + std::string(c.kind) + "/" + c.name).status, 204)
+            << c.name;
+        int loaded = count(c);
+        ASSERT_GT(loaded, 0) << c.name;
+        web.set("/" + std::string(c.name), c.bad);
+        auto r = core.api("PUT", "/providers/" + std::string(c.kind) + "/" + c.name);
+        EXPECT_EQ(r.status, 503) << c.name << ": " << r.body;
+        EXPECT_NE(r.body.find("no usable entries"), std::string::npos) << c.name << ": " << r.body;
+        EXPECT_EQ(count(c), loaded) << c.name;
+        EXPECT_EQ(read(core.dir().path() / "saved" / c.name), c.good) << c.name;
+    }
+}
+
+// Headers often carry a token for the provider's own host; a plain-text hop would expose
+// what https protected.
+TEST(ProxyProviders, RedirectsKeepHeadersOnTheirHostAndNeverLeaveHttps) {
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    const Headers sent = {{"User-Agent", "mine"}, {"Authorization", "Bearer t"}};
+    struct Case {
+        const char *from, *to;
+        bool refused;
+        Headers kept;
+    } cases[] = {
+        {"http://a.test/x", "http://a.test/y", false, sent},
+        {"https://a.test/x", "https://A.test:8443/y", false, sent},
+        {"http://a.test/x", "https://a.test/y", false, sent},
+        {"http://a.test/x", "http://b.test/y", false, {{"User-Agent", "mine"}}},
+        {"https://a.test/x", "https://a.test.evil/y", false, {{"User-Agent", "mine"}}},
+        {"https://a.test/x", "http://a.test/y", true, {}},
+        {"https://a.test/x", "ftp://a.test/y", true, {}},
+    };
+    for (const auto &c : cases) {
+        Headers headers = sent;
+        auto from = parse_http_url(c.from);
+        ASSERT_TRUE(from);
+        if (c.refused) {
+            EXPECT_THROW(HttpFetcher::follow_redirect(*from, c.to, headers), std::runtime_error)
+                << c.to;
+            continue;
+        }
+        EXPECT_NO_THROW(HttpFetcher::follow_redirect(*from, c.to, headers)) << c.to;
+        EXPECT_EQ(headers, c.kept) << c.from << " -> " << c.to;
+    }
+
+    // End to end: the same server by two names.
+    FileOrigin web;
+    web.set("/real", "proxies:\n  - {name: moved, type: direct}\n");
+    std::string port = std::to_string(web.port());
+    web.redirect("/same", "http://127.0.0.1:" + port + "/real");
+    web.redirect("/other", "http://other.test:" + port + "/real");
+    for (const char *path : {"/same", "/other"}) {
+        CoreHarness core("mixed-port: $MIXED\nhosts: {other.test: 127.0.0.1}\n"
+                         "proxy-providers:\n  web:\n    type: http\n    url: " +
+                         web.url(path) +
+                         "\n    path: web.yaml\n    header: {X-Token: [secret-token]}\n"
+                         "proxy-groups:\n  - {name: G, type: select, use: [web]}\n");
+        EXPECT_EQ(core.api("PUT", "/providers/proxies/web").status, 204) << path;
+        bool sent_token = web.last_request().find("secret-token") != std::string::npos;
+        EXPECT_EQ(sent_token, std::string(path) == "/same") << web.last_request();
     }
 }
 
