@@ -5,6 +5,8 @@
 #include <ctime>
 #include <system_error>
 
+#include "common/utf8.h"
+
 namespace core {
 
 std::optional<LogLevel> parse_log_level(std::string_view text) {
@@ -53,18 +55,30 @@ std::string timestamp() {
 }
 
 std::string escape_line(std::string_view message) {
-    // One event per line: embedded line breaks would let input forge extra log lines.
+    // One event per line: embedded line breaks would let input forge extra log lines. Bytes
+    // that print nothing, or are no UTF-8, are written as \xNN so the file stays UTF-8.
+    static const char *hex = "0123456789abcdef";
     std::string s;
     s.reserve(message.size());
-    for (char c : message) {
-        if (c == '\n')
+    while (!message.empty()) {
+        char c = message.front();
+        auto byte = static_cast<unsigned char>(c);
+        std::size_t n = utf8_sequence(message);
+        if (c == '\n') {
             s += "\\n";
-        else if (c == '\r')
+        } else if (c == '\r') {
             s += "\\r";
-        else if (c == '"')
+        } else if (c == '"') {
             s += "\\\"";
-        else
-            s += c;
+        } else if (n == 0 || (byte < 0x20 && c != '\t') || byte == 0x7F) {
+            s += "\\x";
+            s += hex[byte >> 4];
+            s += hex[byte & 15];
+            n = 1;
+        } else {
+            s.append(message.substr(0, n));
+        }
+        message.remove_prefix(n);
     }
     return s;
 }

@@ -5,6 +5,7 @@
 
 #include "common/base64.h"
 #include "common/parse_int.h"
+#include "common/utf8.h"
 #include "transport/deadline.h"
 #include "transport/http_head.h"
 
@@ -20,7 +21,7 @@ struct Target {
     std::string path;
 };
 
-std::optional<Target> split_authority(std::string_view authority, std::uint16_t default_port) {
+std::optional<Target> parse_authority(std::string_view authority, std::uint16_t default_port) {
     Target t;
     t.port = default_port;
     if (authority.empty())
@@ -47,6 +48,15 @@ std::optional<Target> split_authority(std::string_view authority, std::uint16_t 
     if (!port || t.host.empty())
         return std::nullopt;
     t.port = *port;
+    return t;
+}
+
+/// host[:port] of a CONNECT or an absolute URI. A name with control bytes or that is no UTF-8
+/// is refused: no resolver takes it, and it would reach the log and /connections.
+std::optional<Target> split_authority(std::string_view authority, std::uint16_t default_port) {
+    auto t = parse_authority(authority, default_port);
+    if (t && !printable_utf8(t->host))
+        return std::nullopt;
     return t;
 }
 

@@ -5,6 +5,7 @@
 
 #include <openssl/crypto.h>
 
+#include "common/utf8.h"
 #include "inbound/udp_association.h"
 #include "transport/deadline.h"
 #include "transport/socks_address.h"
@@ -137,6 +138,11 @@ SocksInbound::serve5(InboundContext &ctx, TcpStream &client, HandshakeReader &re
             co_await client.write(asio::buffer(fail_reply), ec);
             co_return std::nullopt;
         }
+        if (!printable_utf8(target->host)) {
+            fail_reply[1] = 1; // general failure: no such name can be resolved or routed
+            co_await client.write(asio::buffer(fail_reply), ec);
+            co_return std::nullopt;
+        }
         if (req[1] == 3)
             udp = true;
         else if (req[1] != 1) {
@@ -210,7 +216,7 @@ SocksInbound::serve4(InboundContext &ctx, TcpStream &client, HandshakeReader &re
         std::uint8_t reply[8] = {0, 0x5B, 0, 0, 0, 0, 0, 0};
         // SOCKS4 carries no password: with authentication on, only clients the config lets
         // skip it come in.
-        if (head[0] != 1 || ctx.needs_credentials(md.source_ip)) {
+        if (head[0] != 1 || ctx.needs_credentials(md.source_ip) || !printable_utf8(host)) {
             co_await client.write(asio::buffer(reply), ec);
             co_return std::nullopt;
         }

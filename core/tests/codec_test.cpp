@@ -184,6 +184,41 @@ TEST(LoggerFile, HonoursLevelAndRotatesPastTheLimit) {
     EXPECT_EQ(all.find("\nforged line"), std::string::npos); // one event, one line
 }
 
+// clash.log stays UTF-8 whatever a client sent: what cannot be printed is written as \xNN.
+TEST(LoggerFile, BytesThatDoNotPrintAreEscaped) {
+    struct Case {
+        const char *what;
+        std::string message, written;
+    } cases[] = {
+        {"UTF-8 names pass", "名字.test 🚀", "名字.test 🚀"},
+        {"tab passes", "a\tb", "a\tb"},
+        {"control byte", std::string("a\x01z"), "a\\x01z"},
+        {"escape sequence", "\x1b[31mred", "\\x1b[31mred"},
+        {"DEL", "a\x7f", "a\\x7f"},
+        {"no UTF-8 lead byte", "bad\xff", "bad\\xff"},
+        {"stray continuation", "\x80x", "\\x80x"},
+        {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+        {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"cut off at the end", "cut \xe5\x90", "cut \\xe5\\x90"},
+    };
+    test::TempDir dir;
+    auto file = dir.path() / "clash.log";
+    {
+        Logger log(file);
+        for (const auto &c : cases)
+            log.warn(c.message);
+    }
+    std::ifstream in(file);
+    std::string line;
+    for (const auto &c : cases) {
+        ASSERT_TRUE(std::getline(in, line)) << c.what;
+        auto msg = line.find("msg=\"");
+        ASSERT_NE(msg, std::string::npos) << line;
+        EXPECT_EQ(line.substr(msg + 5, line.size() - msg - 6), c.written) << c.what;
+    }
+}
+
 TEST(LoggerFile, EnabledFollowsTheLevelAndTheSubscribers) {
     // Callers skip building lines nobody reads: a subscriber below the file level still gets them.
     Logger log;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/utf8.h"
 #include "inbound/listener.h"
 #include "test_support.h"
 
@@ -231,6 +232,45 @@ TEST(Listeners, StreamedAnswerWithoutLengthPassesWhole) {
     auto body = all.substr(all.find("\r\n\r\n") + 4);
     EXPECT_EQ(all.rfind("HTTP/1.1 200", 0), 0u) << all;
     EXPECT_EQ(body, "piece0\npiece1\npiece2\npiece3\npiece4\n");
+}
+
+// A name with control bytes or that is no UTF-8 is refused before it is resolved, routed or
+// logged. The control-byte names are mapped in `hosts`, so only the check stops them.
+TEST(Listeners, NamesThatDoNotPrintAreRefused) {
+    Origin origin;
+    CoreHarness core("mixed-port: $MIXED\nhosts:\n  \"ctl\\x01.test\": 127.0.0.1\n"
+                     "  \"del\\x7f.test\": 127.0.0.1\n  \"tab\\t.test\": 127.0.0.1\n"
+                     "  \"名字.test\": 127.0.0.1\n");
+    using Fetch =
+        std::string (*)(std::uint16_t, const std::string &, std::uint16_t, const std::string &);
+    auto socks5 = [](std::uint16_t p, const std::string &h, std::uint16_t o,
+                     const std::string &path) { return fetch_socks5(p, h, o, path); };
+    auto absolute = [](std::uint16_t p, const std::string &h, std::uint16_t o,
+                       const std::string &path) { return fetch_absolute(p, h, o, path); };
+    struct Client {
+        const char *name;
+        Fetch fetch;
+    } clients[] = {{"socks5", socks5},
+                   {"socks4a", fetch_socks4a},
+                   {"connect", fetch_connect},
+                   {"absolute", absolute}};
+    struct Case {
+        std::string host;
+        bool served;
+    } cases[] = {
+        {"名字.test", true},          {"ctl\x01.test", false}, {"del\x7f.test", false},
+        {"tab\t.test", false},        {"bad\xff.test", false}, {"\xc0\xae\xc0\xae.test", false},
+        {"\xed\xa0\x80.test", false},
+    };
+    for (const auto &client : clients)
+        for (const auto &c : cases) {
+            std::string body = client.fetch(core.mixed_port(), c.host, origin.port(), "/n");
+            EXPECT_EQ(body == "origin:/n", c.served)
+                << client.name << " " << ::testing::PrintToString(c.host) << ": " << body;
+        }
+    std::ifstream in(core.dir().path() / "clash.log");
+    for (std::string line; std::getline(in, line);)
+        EXPECT_TRUE(printable_utf8(line)) << line;
 }
 
 TEST(Listeners, IdleRelaysAreClosed) {
