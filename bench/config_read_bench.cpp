@@ -10,6 +10,8 @@
 #include "clash/clash_config.h"
 #include "clash/emoji/emoji_util.h"
 
+#include <yaml-cpp/yaml.h>
+
 #include <QCoreApplication>
 #include <QFile>
 
@@ -109,7 +111,7 @@ int main(int argc, char **argv) {
         const double encodeMs = since(t);
         t = Clock::now();
         auto config = ClashConfig::create(QStringLiteral("file:///bench.yaml"));
-        config->yamlMap = YAML::Load(encoded);
+        config->yamlMap = std::make_shared<const YAML::Node>(YAML::Load(encoded));
         const double parseMs = since(t);
         t = Clock::now();
         config->read();

@@ -9,7 +9,7 @@
 //                                      turn) through the delay service, each node answering
 //                                      after DELAY_MS; the longest stall of the event loop
 #include "clash/clash_config.h"
-#include "engine/background_task.h"
+#include "platform/background_task.h"
 #include "engine/clash_engine.h"
 #include "engine/ffi_clash_helper.h"
 

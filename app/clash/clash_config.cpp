@@ -13,6 +13,16 @@ ClashConfig::WorkingDirectoryFunction &workingDirectoryFunction() {
     return function;
 }
 
+ClashConfig::ConfigCheckFunction &configCheckFunction() {
+    static ClashConfig::ConfigCheckFunction function;
+    return function;
+}
+
+ClashConfig::RefreshedFunction &refreshedFunction() {
+    static ClashConfig::RefreshedFunction function;
+    return function;
+}
+
 QString lastPathPiece(const QString &sourcePath) {
     return sourcePath.section(u'/', -1);
 }
@@ -107,6 +117,26 @@ QCoro::Task<QString> ClashConfig::workingDirectory() {
     const QString dir = Paths::applicationSupportDirectory() + QStringLiteral("/clash");
     QDir().mkpath(dir);
     co_return dir;
+}
+
+void ClashConfig::setConfigCheckFunction(ConfigCheckFunction function) {
+    configCheckFunction() = std::move(function);
+}
+
+QCoro::Task<ConfigTestResult> ClashConfig::checkFile(QString dir, QString fileName) {
+    // A copy: the hook may be replaced while its check waits.
+    if (const ConfigCheckFunction function = configCheckFunction())
+        co_return co_await function(std::move(dir), std::move(fileName));
+    co_return ConfigTestResult{};
+}
+
+void ClashConfig::setRefreshedFunction(RefreshedFunction function) {
+    refreshedFunction() = std::move(function);
+}
+
+QCoro::Task<void> ClashConfig::notifyRefreshed(std::shared_ptr<ClashConfig> config) {
+    if (const RefreshedFunction function = refreshedFunction())
+        co_await function(std::move(config));
 }
 
 QCoro::Task<QString> ClashConfig::getLocalPath() {

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "clash/config_test_result.h"
 #include "clash/node/proxy.h"
 #include "clash/ordered_map.h"
 #include "clash/proxy_group.h"
 #include "clash/proxy_provider.h"
 #include "clash/rule.h"
 #include "clash/subscription_extension.h"
-#include "engine/config_test_result.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -14,14 +14,16 @@
 #include <QMap>
 #include <QString>
 
-#include <yaml-cpp/yaml.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+
+namespace YAML {
+class Node;
+}
 
 /// A record that cannot exist: empty or unknown source path.
 class ClashConfigError : public std::runtime_error {
@@ -71,6 +73,16 @@ public:
     static void setWorkingDirectoryFunction(WorkingDirectoryFunction function);
     static QCoro::Task<QString> workingDirectory();
 
+    /// The core's check of a file in the working directory (dir, file name); the engine
+    /// installs its own. Without one there is no verdict (`responded` false).
+    using ConfigCheckFunction = std::function<QCoro::Task<ConfigTestResult>(QString, QString)>;
+    static void setConfigCheckFunction(ConfigCheckFunction function);
+
+    /// Told when a background refresh replaced a record's local copy; the engine installs one
+    /// that switches to the record when it is the one running.
+    using RefreshedFunction = std::function<QCoro::Task<void>(std::shared_ptr<ClashConfig>)>;
+    static void setRefreshedFunction(RefreshedFunction function);
+
     /// Replaces emoji by marked names, parses the text as YAML and reads it.
     /// Throws ConfigReadError with the reason; the content may be half refilled then.
     void parseDocument(std::string_view text);
@@ -96,7 +108,8 @@ public:
     /// MD5 of sourcePath + ".yaml": the local copy's file name.
     QString fileName;
     std::optional<QString> localFile;
-    std::optional<YAML::Node> yamlMap;
+    /// The parsed document (a mapping); null before a read or for an empty document.
+    std::shared_ptr<const YAML::Node> yamlMap;
 
     OrderedMap<ProxyProviderPtr> proxyProviders;
     /// Decoded group name → group.
@@ -127,6 +140,9 @@ private:
     QCoro::Task<std::optional<QString>> _loadConfig(std::optional<LoadOptions> options, bool ref);
     /// Where a new text waits for the core's verdict before it replaces the local copy.
     QString pendingFileName() const;
+    /// The installed check's verdict on dir + "/" + fileName.
+    static QCoro::Task<ConfigTestResult> checkFile(QString dir, QString fileName);
+    static QCoro::Task<void> notifyRefreshed(std::shared_ptr<ClashConfig> config);
 };
 
 using ClashConfigPtr = std::shared_ptr<ClashConfig>;

@@ -3,12 +3,10 @@
 
 #include "clash/clash_config.h"
 
-#include "engine/background_task.h"
-#include "engine/clash_engine.h"
-#include "engine/ffi_clash_helper.h"
-#include "engine/http_client.h"
-#include "utils/log_redaction.h"
+#include "platform/background_task.h"
 #include "platform/custom_debug_print.h"
+#include "utils/http_client.h"
+#include "utils/log_redaction.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +14,8 @@
 
 #include <cstdio>
 #include <typeinfo>
+
+#include <yaml-cpp/yaml.h>
 
 namespace {
 std::chrono::milliseconds &inactivityTimeout() {
@@ -205,23 +205,21 @@ QCoro::Task<void> ClashConfig::_loadConfigContentFromHttpFinished(QByteArray tex
     }
     replaceFile(pending, path);
     parseDocument(std::string_view(text.constData(), size_t(text.size())));
-    ClashEngine *engine = ClashEngine::existingInstance();
-    if (engine && engine->currentConfig && engine->currentConfig->sourcePath == sourcePath)
-        co_await engine->switchConfig(self);
+    co_await notifyRefreshed(self);
 }
 
 QCoro::Task<std::optional<QString>> ClashConfig::_loadFromYaml(QByteArray text,
                                                                QString checkFileName) {
     parseDocument(std::string_view(text.constData(), size_t(text.size())));
     const QString dir = co_await workingDirectory();
-    const ConfigTestResult verdict = co_await FFIClashHelper::getInstance()->testConfig(
-        dir, checkFileName.isEmpty() ? fileName : checkFileName);
+    const ConfigTestResult verdict =
+        co_await checkFile(dir, checkFileName.isEmpty() ? fileName : checkFileName);
     co_return verdictError(verdict, !proxyGroups.isEmpty());
 }
 
 QCoro::Task<ConfigTestResult> ClashConfig::testConfig() {
     const QString dir = co_await workingDirectory();
-    co_return co_await FFIClashHelper::getInstance()->testConfig(dir, fileName);
+    co_return co_await checkFile(dir, fileName);
 }
 
 QCoro::Task<void> ClashConfig::_refreshInBackground(std::optional<LoadOptions> options) {

@@ -77,7 +77,7 @@ void ClashConfig::parseDocument(std::string_view text) {
     if (YamlText::isAbsent(document)) {
         yamlMap.reset();
     } else if (document.IsMap()) {
-        yamlMap = document;
+        yamlMap = std::make_shared<const YAML::Node>(document);
     } else {
         throw ConfigReadError("the document's top level is not a mapping");
     }

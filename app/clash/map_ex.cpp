@@ -1,7 +1,10 @@
 #include "clash/map_ex.h"
 
+#include "clash/config_read_error.h"
+
 #include <charconv>
 #include <limits>
+#include <string>
 
 namespace MapEx {
 
@@ -67,3 +70,14 @@ std::optional<QStringList> stringListValForKey(const YamlMapping &map, std::stri
 }
 
 } // namespace MapEx
+
+std::optional<YAML::Node> requiredMappingOrAbsent(const YamlMapping &map, std::string_view key) {
+    const YAML::Node value = map.get(key);
+    if (YamlText::isAbsent(value))
+        return std::nullopt;
+    if (!value.IsMap()) {
+        throw ConfigReadError("\"" + std::string(key) + "\" must be a mapping (line " +
+                              std::to_string(YamlText::line(value)) + ")");
+    }
+    return value;
+}

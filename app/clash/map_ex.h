@@ -26,3 +26,6 @@ std::optional<QStringList> stringListValForKey(const YamlMapping &map, std::stri
 /// digits or a 0x hexadecimal form, nothing else (so 1.5 and 443.0 are no integer).
 std::optional<int> parseInt(std::string_view text);
 } // namespace MapEx
+/// Reads an optional value that must be a mapping when present: absent or null
+/// gives nothing, a mapping gives it, anything else is a shape error naming `key`.
+std::optional<YAML::Node> requiredMappingOrAbsent(const YamlMapping &map, std::string_view key);

@@ -3,7 +3,6 @@
 #include "clash/group_member_filter.h"
 #include "clash/node/clash_node.h"
 #include "clash/proxy_provider.h"
-#include "clash/yaml_mapping.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -12,6 +11,8 @@
 
 #include <memory>
 #include <optional>
+
+class YamlMapping;
 
 class ClashConfig;
 

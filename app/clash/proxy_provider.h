@@ -1,7 +1,6 @@
 #pragma once
 
 #include "clash/node/proxy.h"
-#include "clash/yaml_mapping.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -9,6 +8,8 @@
 
 #include <memory>
 #include <optional>
+
+class YamlMapping;
 
 enum class ProxyProviderType { http };
 

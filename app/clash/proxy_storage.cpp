@@ -144,10 +144,14 @@ QCoro::Task<QString> ProxyStorage::saveSelectedNodeName(QString sourcePath, QStr
 }
 
 QCoro::Task<QString> ProxyStorage::getSelectedNodeName(QString sourcePath, QString groupName) {
+    co_return selectedNodeName(sourcePath, groupName);
+}
+
+QString ProxyStorage::selectedNodeName(const QString &sourcePath, const QString &groupName) const {
     const QString key = selectedNodeKey(sourcePath, groupName);
     if (auto cached = _selectedNodeNames.constFind(key); cached != _selectedNodeNames.cend())
-        co_return QString(*cached);
-    co_return m_preferences.getString(key).value_or(QString());
+        return *cached;
+    return m_preferences.getString(key).value_or(QString());
 }
 
 int ProxyStorage::addListener(Listener listener) {

@@ -51,6 +51,8 @@ public:
                                               QString groupName);
     /// The node chosen in a group of a configuration, empty when none.
     QCoro::Task<QString> getSelectedNodeName(QString sourcePath, QString groupName);
+    /// As getSelectedNodeName, for callers that read many choices at once.
+    QString selectedNodeName(const QString &sourcePath, const QString &groupName) const;
 
     using Listener = std::function<void()>;
     /// Returns an id for removeListener. Listeners run synchronously, in order.

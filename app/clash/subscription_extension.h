@@ -1,8 +1,8 @@
 #pragma once
 
-#include "clash/yaml_mapping.h"
-
 #include <QString>
+
+class YamlMapping;
 
 /// A link a subscription provider publishes with its document ("subscription-extension").
 class SubscriptionExtension {

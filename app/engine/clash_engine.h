@@ -2,21 +2,21 @@
 
 #include "clash/clash_config.h"
 #include "engine/connection_info.h"
+#include "engine/controller_client.h"
+#include "engine/core_feed.h"
 #include "engine/delay_model.h"
-#include "engine/http_client.h"
+#include "engine/plugin_channel.h"
+#include "engine/selection_resolution.h"
 #include "engine/traffic_info.h"
-#include "platform/method_channel.h"
+#include "utils/http_client.h"
 
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <QWebSocket>
 
 #include <chrono>
-#include <memory>
 #include <optional>
 
 class BinaryMessenger;
@@ -26,6 +26,11 @@ class ProxyStorage;
 /// The single control point of the proxy core: starts it, applies the chosen configuration,
 /// mode and nodes, drives the system proxy through the plug-in channel "vandlet", and
 /// publishes what changed. Its signals are delivered queued, after the current step.
+///
+/// It orders the work of its parts: ControllerClient (controller and delay-service requests),
+/// PluginChannel (the plug-in), CoreFeed (the two WebSocket feeds) and SelectionResolution
+/// (which choices apply). Start-up and the plug-in's calls are in clash_engine.cpp; applying
+/// configuration, mode and nodes in clash_engine_control.cpp.
 class ClashEngine : public QObject {
     Q_OBJECT
 public:
@@ -78,9 +83,6 @@ public:
     QCoro::Task<void> listenConnectionInfo();
     QCoro::Task<void> closeListenConnectionInfo();
 
-    /// The controller's "secret" of a loaded configuration, empty when none.
-    static QString controllerSecret(const ClashConfig &config);
-
     bool isInitialized = false;
     bool isDelayServerStarted = false;
     int delayCheckFailCount = 0;
@@ -102,6 +104,9 @@ signals:
     void connectionStream(ConnectionInfo info);
 
 private:
+    /// Makes the configuration model check its files with the core and follow refreshes of
+    /// the running configuration.
+    static void installModelHooks();
     void _handlePluginCall(const MethodCall &call, MethodResult result);
     QCoro::Task<void> _deleteConnection();
     QCoro::Task<void> _applyConfig();
@@ -112,35 +117,28 @@ private:
     QCoro::Task<void> _applySelections(QString modeGroup);
     QCoro::Task<bool> _applyNode(QString group, QString node);
     QCoro::Task<void> _syncProxyInfo(QString node);
-    QCoro::Task<std::optional<QString>> _calculateAppliedNodeName(QString group);
-    struct AppliedSelection {
-        QString group; ///< the last select group followed
-        QString node;  ///< what is selected there
-    };
-    /// The chain of stored selections from `group`, as `_calculateAppliedNodeName` follows it.
-    QCoro::Task<std::optional<AppliedSelection>> _followSelections(QString group);
-    bool _isNodeExistedInGroup(const QString &node, const QString &group) const;
-    /// Whether `group` holds `node`, counting the nodes its providers and "include-all"
-    /// bring (loaded as its node page loads them), not only the members it lists.
+    std::optional<QString> _calculateAppliedNodeName(const QString &group) const;
+    /// The stored choices of the groups of `config`.
+    SelectionResolution::Choices _storedChoices(const ClashConfigPtr &config) const;
+    /// Whether `node` is among all `group` holds, the nodes its providers and "include-all"
+    /// bring included (loaded as its node page loads them).
     QCoro::Task<bool> _groupHoldsNode(QString node, QString group);
     QString _getDefaultNodeName(const QString &group) const;
-
-    /// Controller request with the current configuration's address and secret.
-    QCoro::Task<HttpResponse> _controller(QByteArray verb, QString path,
-                                          std::optional<QJsonObject> body,
-                                          std::optional<QString> secret = std::nullopt);
-    QNetworkRequest _socketRequest(const QString &path) const;
-    void _connectTraffic();
-    void _connectConnections();
-    template <typename F> void _emitLater(F emitter);
+    /// Starts the delay service with the configuration file `name` of the working directory.
+    QCoro::Task<void> _startDelayService(QString name);
+    /// Signals reach their receivers after the current step, never inside the call.
+    template <typename F> void _emitLater(F emitter) {
+        QMetaObject::invokeMethod(this, std::move(emitter), Qt::QueuedConnection);
+    }
 
     ProxyStorage *m_storage;
     FFIClashHelper *m_ffi;
     HttpClient _httpClient;
-    std::unique_ptr<MethodChannel> _platform;
-    QTimer m_trafficTimer;
-    QTimer m_connectionTimer;
-    QElapsedTimer m_connectionStart;
+    ControllerClient m_controller;
+    PluginChannel _platform;
+    /// Declared after the socket fields they fill.
+    CoreFeed m_traffic;
+    CoreFeed m_connections;
     /// Secret of the configuration last pushed to the core: it guards the next push.
     QString m_appliedSecret;
 };

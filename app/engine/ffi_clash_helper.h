@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine/config_test_result.h"
+#include "clash/config_test_result.h"
 #include "engine/delay_model.h"
 #include "engine/ffi_clash.h"
-#include "engine/http_client.h"
+#include "utils/http_client.h"
 
 #include <QCoroTask>
 #include <QMap>

@@ -1,7 +1,7 @@
 #include "engine/latency_test_mixin.h"
 
-#include "engine/background_task.h"
 #include "engine/clash_engine.h"
+#include "platform/background_task.h"
 #include "platform/custom_debug_print.h"
 
 #include <QPointer>

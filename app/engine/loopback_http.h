@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/http_client.h"
+#include "utils/http_client.h"
 
 #include <QCoroTask>
 #include <QUrl>

@@ -2,22 +2,13 @@
 #include "utils/scan_util.h"
 
 #include "platform/custom_debug_print.h"
-#include "shell/localisation/s.h"
 
 #include <ZXing/DecodeHints.h>
 #include <ZXing/ReadBarcode.h>
 
 #include <QCoroFuture>
-#include <QCoroSignal>
 #include <QFile>
-#include <QGuiApplication>
-#include <QPointer>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QThread>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
@@ -155,15 +146,14 @@ QCoro::Task<QString> ScanUtil::decode(QImage image) {
 }
 
 QCoro::Task<QString> ScanUtil::scanQrCode() {
-    const QString title = S::current().pickQRCodeImage();
     const QString filter = QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)");
-    // Two statements rather than a conditional: g++ 12 mishandles co_await in both arms of ?:.
-    QString path;
-    if (picker()) {
-        path = co_await picker()(title, filter);
-    } else {
-        path = co_await pickWithDialog(title, filter);
+    // A copy: the picker may be replaced while its dialog is open.
+    const Picker pick = picker();
+    if (!pick) {
+        customDebugPrint(QStringLiteral("no file picker"));
+        co_return QString();
     }
+    const QString path = co_await pick(filter);
     if (path.isEmpty()) {
         co_return QString();
     }
@@ -179,56 +169,4 @@ QCoro::Task<QString> ScanUtil::scanQrCode() {
 
 void ScanUtil::setPicker(Picker replacement) {
     picker() = std::move(replacement);
-}
-
-QCoro::Task<QString> ScanUtil::pickWithDialog(QString title, QString filter) {
-    // The dialog lives in the app's own QML engine and window.
-    QQuickWindow *window = nullptr;
-    for (QWindow *candidate : QGuiApplication::topLevelWindows()) {
-        if (auto *quick = qobject_cast<QQuickWindow *>(candidate); quick && quick->isVisible()) {
-            window = quick;
-            break;
-        }
-    }
-    QQmlEngine *engine = window ? qmlEngine(window) : nullptr;
-    if (!engine && window) {
-        engine = qmlEngine(window->contentItem()->childItems().value(0));
-    }
-    if (!engine) {
-        customDebugPrint(QStringLiteral("no window for the file picker"));
-        co_return QString();
-    }
-    QQmlComponent component(engine);
-    component.setData(R"(
-        import QtQuick
-        import QtQuick.Dialogs
-        FileDialog {
-            fileMode: FileDialog.OpenFile
-            property string chosen: ""
-            signal done()
-            onAccepted: { chosen = selectedFile.toString(); done() }
-            onRejected: done()
-        })",
-                      QUrl(QStringLiteral("qrc:/Orvanta/ScanFilePicker.qml")));
-    QPointer<QObject> dialog(
-        component.createWithInitialProperties({{"title", title},
-                                               {"nameFilters", QStringList{filter}},
-                                               {"parentWindow", QVariant::fromValue(window)}}));
-    if (!dialog) {
-        customDebugPrint(QStringLiteral("file picker: ") + component.errorString());
-        co_return QString();
-    }
-    // A QML signal has no member pointer to await: let it start a zero timer instead.
-    QTimer relay;
-    relay.setSingleShot(true);
-    relay.setInterval(0);
-    QObject::connect(dialog.data(), SIGNAL(done()), &relay, SLOT(start()));
-    QMetaObject::invokeMethod(dialog, "open");
-    co_await qCoro(&relay, &QTimer::timeout);
-    if (!dialog) {
-        co_return QString();
-    }
-    const QUrl chosen(dialog->property("chosen").toString());
-    dialog->deleteLater();
-    co_return chosen.isLocalFile() ? chosen.toLocalFile() : QString();
 }

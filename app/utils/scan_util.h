@@ -22,8 +22,9 @@ struct IsoMessage {
     int height = 0;
 };
 
-/// QR-code (and other barcode) import from an image file. The picker is a thin seam; the
-/// decoding runs on a worker thread with a copy of the pixels, so the window stays responsive.
+/// QR-code (and other barcode) import from an image file. The file picker is installed from
+/// above (the shell's dialog at start-up); the decoding runs on a worker thread with a copy of
+/// the pixels, so the window stays responsive.
 class ScanUtil {
 public:
     /// Asks for an image file and returns the first code's text; empty when the user cancels,
@@ -41,11 +42,9 @@ public:
     /// The luminance image: (R + 2G + B) / 4 per pixel, 255 where the buffer is too short.
     static QByteArray luminance(const QByteArray &rgba, int width, int height);
 
-    /// The file picker: (dialog title, name filter) → chosen path, empty when cancelled.
-    using Picker = std::function<QCoro::Task<QString>(QString, QString)>;
-    /// Replaces the picker (tests); an empty function restores the dialog.
+    /// The file picker: name filter → chosen path, empty when cancelled. It asks for a picture
+    /// of a QR code in its own words.
+    using Picker = std::function<QCoro::Task<QString>(QString)>;
+    /// Installs the picker; without one scanQrCode finds nothing.
     static void setPicker(Picker picker);
-
-private:
-    static QCoro::Task<QString> pickWithDialog(QString title, QString filter);
 };

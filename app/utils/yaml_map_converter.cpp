@@ -8,6 +8,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <yaml-cpp/yaml.h>
+
 namespace {
 
 const QString tagStr = QStringLiteral("tag:yaml.org,2002:str");

@@ -6,7 +6,9 @@
 
 #include <vector>
 
-#include <yaml-cpp/yaml.h>
+namespace YAML {
+class Node;
+}
 
 /// Turns parsed YAML into plain values: a mapping becomes an PlainMap in document order, a
 /// sequence a QVariantList, a scalar a value of its YAML core-schema type — qlonglong, double,

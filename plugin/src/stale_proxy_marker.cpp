@@ -1,6 +1,7 @@
 #include "plugin/src/stale_proxy_marker.h"
 
 #include "platform/paths.h"
+#include "plugin/protocol/vandlet_protocol.h"
 
 #include <QDebug>
 #include <QDir>
@@ -9,7 +10,8 @@
 #include <QSaveFile>
 
 StaleProxyMarker::StaleProxyMarker()
-    : StaleProxyMarker(Paths::applicationSupportDirectory() + "/system-proxy-on") {}
+    : StaleProxyMarker(Paths::applicationSupportDirectory() + u'/' +
+                       VandletProtocol::staleProxyMarkerFileName) {}
 
 StaleProxyMarker::StaleProxyMarker(QString filePath) : m_filePath(std::move(filePath)) {}
 

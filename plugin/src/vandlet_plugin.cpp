@@ -1,5 +1,6 @@
 #include "plugin/src/vandlet_plugin.h"
 
+#include "platform/background_task.h"
 #include "platform/method_channel_error.h"
 #include "platform/paths.h"
 #include "plugin/src/vandlet_resources.h"
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QSysInfo>
@@ -25,9 +27,9 @@ QString g_elevationProgram; // empty: pkexec from PATH
 QString portArgument(const QVariant &arguments) {
     QVariant value;
     if (arguments.typeId() == QMetaType::QVariantMap) {
-        value = arguments.toMap().value("port");
+        value = arguments.toMap().value(VandletProtocol::portKey);
     } else if (arguments.typeId() == QMetaType::QVariantHash) {
-        value = arguments.toHash().value("port");
+        value = arguments.toHash().value(VandletProtocol::portKey);
     }
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
 }
@@ -57,8 +59,8 @@ void VandletPlugin::setElevationProgram(const QString &program) {
 
 void VandletPlugin::registerWith(PluginRegistrar &registrar) {
     unregister();
-    g_channel =
-        std::make_unique<MethodChannel>("vandlet", registrar.messenger(), ChannelSide::Plugin);
+    g_channel = std::make_unique<MethodChannel>(VandletProtocol::channel, registrar.messenger(),
+                                                ChannelSide::Plugin);
     auto *plugin = new VandletPlugin(QCoreApplication::instance());
     g_instance = plugin;
     clearStaleProxy();
@@ -135,27 +137,30 @@ std::optional<QString> VandletPlugin::resourcePath() {
 void VandletPlugin::handle(const MethodCall &call, MethodResult result) {
     m_queue.push_back(Pending{call, std::move(result)});
     if (!m_draining) {
-        drainQueue();
+        BackgroundTask::start(drainQueue(), QStringLiteral("vandlet command queue"));
     }
 }
 
 QCoro::Task<void> VandletPlugin::drainQueue() {
     QPointer<VandletPlugin> self(this);
     m_draining = true;
+    // Reset on every way out, a failed answer included: later commands would wait for good.
+    const auto drained = qScopeGuard([&self] {
+        if (self) {
+            self->m_draining = false;
+        }
+    });
     while (self && !m_queue.empty()) {
         Pending next = std::move(m_queue.front());
         m_queue.pop_front();
         co_await answer(next.call, next.result);
-    }
-    if (self) {
-        m_draining = false;
     }
 }
 
 QCoro::Task<void> VandletPlugin::answer(MethodCall call, MethodResult result) {
     QPointer<VandletPlugin> self(this);
     const QString &method = call.method;
-    if (method == "getPlatformVersion") {
+    if (method == VandletProtocol::getPlatformVersion) {
         result.success("Linux " + QSysInfo::kernelVersion());
     } else if (method == PROXY_METHOD_TURN_ON) {
         co_await applyPermmision();
@@ -196,13 +201,7 @@ void VandletPlugin::sendProxySync(int status) {
         return;
     }
     // The reply is neither awaited nor read; a failure is only worth a log line.
-    [](QCoro::Task<QVariant> call, QString method) -> QCoro::Task<void> {
-        try {
-            co_await std::move(call);
-        } catch (const std::exception &error) {
-            qWarning().noquote() << method << "was not delivered:" << error.what();
-        }
-    }(ch->invokeMethod(PROXY_METHOD_SYNC, status), PROXY_METHOD_SYNC);
+    BackgroundTask::start(ch->invokeMethod(PROXY_METHOD_SYNC, status), PROXY_METHOD_SYNC);
 }
 
 QStringList VandletPlugin::helperArguments(bool open, const QString &port) const {

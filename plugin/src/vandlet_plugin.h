@@ -2,6 +2,7 @@
 
 #include "platform/method_channel.h"
 #include "platform/plugin_registrar.h"
+#include "plugin/protocol/vandlet_protocol.h"
 #include "plugin/src/child_process.h"
 #include "plugin/src/stale_proxy_marker.h"
 
@@ -21,14 +22,14 @@ class VandletPlugin : public QObject {
     Q_OBJECT
 
 public:
-    const QString PROXY_METHOD_TURN_ON = "turnOnProxy";
-    const QString PROXY_METHOD_TURN_OFF = "turnOffProxy";
-    const QString PROXY_METHOD_STATUS = "proxyStatus";
-    const QString PROXY_METHOD_SET_MODE = "proxyMode";
-    const QString PROXY_METHOD_GET_MODE = "getProxyMode";
-    const QString PROXY_METHOD_SWITCH_SERVER = "switchServer";
-    const QString PROXY_METHOD_SYNC = "proxySync";
-    const QString GET_CLASH_RUN_DIR = "getClashRunDir";
+    const QString PROXY_METHOD_TURN_ON = VandletProtocol::turnOnProxy;
+    const QString PROXY_METHOD_TURN_OFF = VandletProtocol::turnOffProxy;
+    const QString PROXY_METHOD_STATUS = VandletProtocol::proxyStatus;
+    const QString PROXY_METHOD_SET_MODE = VandletProtocol::setProxyMode;
+    const QString PROXY_METHOD_GET_MODE = VandletProtocol::getProxyMode;
+    const QString PROXY_METHOD_SWITCH_SERVER = VandletProtocol::switchServer;
+    const QString PROXY_METHOD_SYNC = VandletProtocol::proxySync;
+    const QString GET_CLASH_RUN_DIR = VandletProtocol::getClashRunDir;
 
     /// The port the proxy is turned off with, whatever the configuration says.
     static constexpr const char *offPort = "7890";

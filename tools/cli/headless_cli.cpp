@@ -1,16 +1,17 @@
 #include "headless_cli.h"
 
 #include "clash/proxy_storage.h"
-#include "engine/background_task.h"
 #include "engine/clash_engine.h"
 #include "engine/ffi_clash_helper.h"
 #include "engine/latency_test_mixin.h"
 #include "pages/clash_config/clash_config_ex.h"
 #include "pages/clash_config/clash_config_helper.h"
+#include "platform/background_task.h"
 #include "platform/binary_messenger.h"
 #include "platform/method_channel.h"
+#include "platform/paths.h"
 #include "platform/plugin_registry.h"
-#include "plugin/src/stale_proxy_marker.h"
+#include "plugin/protocol/vandlet_protocol.h"
 #include "plugin/src/vandlet_plugin.h"
 
 #include <QCoreApplication>
@@ -53,23 +54,24 @@ public:
 /// proxy as on once asked to turn it on, so the engine drives the core as the app does.
 class LocalPlugin {
 public:
-    LocalPlugin() : m_channel("vandlet", BinaryMessenger::instance(), ChannelSide::Plugin) {
+    LocalPlugin()
+        : m_channel(VandletProtocol::channel, BinaryMessenger::instance(), ChannelSide::Plugin) {
         m_channel.setMethodCallHandler([this](const MethodCall &call, MethodResult result) {
-            if (call.method == u"proxyStatus") {
+            if (call.method == VandletProtocol::proxyStatus) {
                 result.success(m_status);
                 return;
             }
-            if (call.method == u"turnOnProxy" || call.method == u"turnOffProxy") {
-                m_status = call.method == u"turnOnProxy" ? 1 : 0;
-                BackgroundTask::start(sync(), QStringLiteral("proxySync"));
+            if (call.method == VandletProtocol::turnOnProxy ||
+                call.method == VandletProtocol::turnOffProxy) {
+                m_status = call.method == VandletProtocol::turnOnProxy ? 1 : 0;
+                BackgroundTask::start(m_channel.invokeMethod(VandletProtocol::proxySync, m_status),
+                                      QStringLiteral("proxySync"));
             }
             result.success();
         });
     }
 
 private:
-    QCoro::Task<void> sync() { co_await m_channel.invokeMethod("proxySync", m_status); }
-
     MethodChannel m_channel;
     int m_status = 0;
 };
@@ -166,8 +168,10 @@ QCoro::Task<int> status() {
             }
         }
     }
-    out(QStringLiteral("proxy: ") +
-        (StaleProxyMarker().exists() ? QStringLiteral("on") : QStringLiteral("off")));
+    // The plug-in's marker exists while it has the system proxy on.
+    const bool proxyOn = QFileInfo::exists(Paths::applicationSupportDirectory() + u'/' +
+                                           VandletProtocol::staleProxyMarkerFileName);
+    out(QStringLiteral("proxy: ") + (proxyOn ? QStringLiteral("on") : QStringLiteral("off")));
     co_return 0;
 }
 
@@ -326,13 +330,7 @@ bool HeadlessCli::handles(const QStringList &args) {
 
 int HeadlessCli::run(const QStringList &args) {
     int code = 1;
-    bool finished = false;
-    QTimer::singleShot(0, [&] {
-        auto task = runAndQuit(args, &code);
-        Q_UNUSED(task);
-        finished = true;
-    });
-    const int loopCode = QCoreApplication::exec();
-    Q_UNUSED(finished);
-    return loopCode;
+    QTimer::singleShot(
+        0, [&] { BackgroundTask::start(runAndQuit(args, &code), QStringLiteral("orvanta-cli")); });
+    return QCoreApplication::exec();
 }

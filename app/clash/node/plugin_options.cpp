@@ -20,7 +20,8 @@ PluginOptionsV2ray PluginOptionsV2ray::fromMap(const YamlMapping &map) {
     o.host = stringValForKey(map, "host");
     o.path = stringValForKey(map, "path");
     o.mux = boolValForKey(map, "mux");
-    o.headers = requiredMappingOrAbsent(map, "headers");
+    if (auto headers = requiredMappingOrAbsent(map, "headers"))
+        o.headers = std::make_shared<const YAML::Node>(*headers);
     return o;
 }
 

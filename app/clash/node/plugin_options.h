@@ -1,11 +1,15 @@
 #pragma once
 
-#include "clash/yaml_mapping.h"
-
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <variant>
+
+class YamlMapping;
+namespace YAML {
+class Node;
+}
 
 // Options of the Shadowsocks plug-ins ("plugin-opts"), one record per plug-in.
 
@@ -29,7 +33,7 @@ public:
     std::optional<QString> host;
     std::optional<QString> path;
     std::optional<bool> mux;
-    std::optional<YAML::Node> headers;
+    std::shared_ptr<const YAML::Node> headers;
 };
 
 /// "shadow-tls" plug-in options.

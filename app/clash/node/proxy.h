@@ -1,12 +1,13 @@
 #pragma once
 
 #include "clash/node/clash_node.h"
-#include "clash/yaml_mapping.h"
 
 #include <QString>
 
 #include <memory>
 #include <optional>
+
+class YamlMapping;
 
 /// One entry of a configuration's "proxies" (or of a provider file). The base
 /// record keeps what every kind has; kinds the app knows add their own fields.

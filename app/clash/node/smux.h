@@ -1,9 +1,10 @@
 #pragma once
 
 #include "clash/node/node_enums.h"
-#include "clash/yaml_mapping.h"
 
 #include <optional>
+
+class YamlMapping;
 
 /// Multiplexing options of a Shadowsocks node ("smux").
 class Smux {

@@ -1,10 +1,14 @@
 #pragma once
 
-#include "clash/yaml_mapping.h"
-
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+class YamlMapping;
+namespace YAML {
+class Node;
+}
 
 /// WebSocket transport options of a vmess or vless node ("ws-opts").
 class WsOpts {
@@ -14,11 +18,7 @@ public:
 
     std::optional<QString> path;
     /// "headers" as written; only its presence and shape are checked.
-    std::optional<YAML::Node> headers;
+    std::shared_ptr<const YAML::Node> headers;
     std::optional<int> maxEarlyData;
     std::optional<QString> earlyDataHeaderName;
 };
-
-/// Reads an optional value that must be a mapping when present: absent or null
-/// gives nothing, a mapping gives it, anything else is a shape error naming `key`.
-std::optional<YAML::Node> requiredMappingOrAbsent(const YamlMapping &map, std::string_view key);

@@ -5,6 +5,7 @@
 #include "clash/node/trojan_node.h"
 #include "clash/node/vless_node.h"
 #include "clash/node/vmess_node.h"
+#include "clash/yaml_mapping.h"
 
 #include <QTest>
 

@@ -5,7 +5,7 @@
 #include "engine/ffi_clash_helper.h"
 #include "engine/loopback_http.h"
 #include "engine/retry_utils.h"
-#include "engine/tests/test_support.h"
+#include "utils/tests/test_support.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>

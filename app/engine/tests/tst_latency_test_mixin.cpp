@@ -2,7 +2,7 @@
 // while the row lives.
 
 #include "engine/latency_test_mixin.h"
-#include "engine/tests/test_support.h"
+#include "utils/tests/test_support.h"
 
 #include <QCoroTimer>
 #include <QSignalSpy>

@@ -1,11 +1,11 @@
 #include "pages/clash_config/clash_config_list_controller.h"
 
 #include "clash/proxy_storage.h"
-#include "engine/background_task.h"
 #include "engine/clash_engine.h"
 #include "pages/clash_config/clash_config_ex.h"
 #include "pages/clash_config/clash_config_helper.h"
 #include "pages/clash_config/page_closer.h"
+#include "platform/background_task.h"
 #include "platform/custom_debug_print.h"
 #include "shell/frame/navigator.h"
 #include "shell/frame/page_callback.h"

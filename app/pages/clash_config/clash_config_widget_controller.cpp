@@ -1,10 +1,10 @@
 #include "pages/clash_config/clash_config_widget_controller.h"
 
 #include "clash/proxy_storage.h"
-#include "engine/background_task.h"
 #include "engine/clash_engine.h"
 #include "pages/clash_config/clash_config_helper.h"
 #include "pages/proxy/proxy_list_controller.h"
+#include "platform/background_task.h"
 #include "platform/custom_debug_print.h"
 #include "shell/frame/navigator.h"
 #include "shell/localisation/s.h"

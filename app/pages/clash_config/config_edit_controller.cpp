@@ -2,9 +2,9 @@
 
 #include "clash/clash_config.h"
 #include "clash/proxy_storage.h"
-#include "engine/background_task.h"
 #include "pages/clash_config/clash_config_ex.h"
 #include "pages/clash_config/page_closer.h"
+#include "platform/background_task.h"
 #include "platform/custom_debug_print.h"
 #include "shell/frame/page_callback.h"
 #include "shell/frame/toast.h"

@@ -1,7 +1,7 @@
 #include "pages/home/home_control_widget.h"
 
-#include "engine/background_task.h"
 #include "engine/clash_engine.h"
+#include "platform/background_task.h"
 #include "shell/localisation/s.h"
 
 HomeControlWidget::HomeControlWidget(QObject *parent) : QObject(parent) {}

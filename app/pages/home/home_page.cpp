@@ -1,12 +1,11 @@
 #include "pages/home/home_page.h"
 
 #include "clash/proxy_storage.h"
-#include "engine/background_task.h"
 #include "engine/clash_engine.h"
 #include "pages/clash_config/clash_config_ex.h"
+#include "platform/background_task.h"
 #include "platform/custom_debug_print.h"
 #include "platform/paths.h"
-#include "shell/frame/app_frame.h"
 #include "shell/frame/navigator.h"
 #include "shell/frame/page_callback.h"
 #include "shell/frame/toast.h"
@@ -38,10 +37,6 @@ HomePage::HomePage(QObject *parent) : HomePage(defaultServices(), parent) {}
 
 HomePage::HomePage(Services services, QObject *parent)
     : QObject(parent), m_services(std::move(services)) {}
-
-void HomePage::installAsHome() {
-    AppFrame::instance()->setHome(Navigator::page("HomePage"));
-}
 
 QString HomePage::loadedSourcePath() const {
     return m_loadedConfig ? m_loadedConfig->sourcePath : QString();

@@ -46,9 +46,6 @@ public:
     explicit HomePage(QObject *parent = nullptr);
     HomePage(Services services, QObject *parent = nullptr);
 
-    /// Makes the home page the frame's home.
-    static void installAsHome();
-
     bool loading() const { return m_loading; }
     bool hasConfig() const { return m_loadedConfig != nullptr; }
     ClashConfigPtr loadedConfig() const { return m_loadedConfig; }

@@ -1,7 +1,7 @@
 #include "pages/log/log_viewer.h"
 
-#include "engine/background_task.h"
 #include "engine/clash_engine.h"
+#include "platform/background_task.h"
 #include "platform/custom_debug_print.h"
 
 #include <QFile>

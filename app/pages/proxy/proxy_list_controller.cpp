@@ -1,9 +1,9 @@
 #include "pages/proxy/proxy_list_controller.h"
 
 #include "clash/proxy_storage.h"
-#include "engine/background_task.h"
 #include "engine/clash_engine.h"
 #include "pages/clash_config/page_closer.h"
+#include "platform/background_task.h"
 #include "shell/localisation/s.h"
 
 ProxyListController::ProxyListController(ProxyGroupPtr group, ProxyProviderPtr provider,

@@ -1,8 +1,7 @@
 #include "shell/frame/app_main.h"
 
-#include "pages/home/home_page.h"
 #include "platform/custom_debug_print.h"
-#include "shell/template_store/app_binding.h"
+#include "shell/startup/startup.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -12,9 +11,7 @@ bool appMain(QQmlApplicationEngine &engine) {
     installCustomDebugPrint();
     // One look everywhere, whatever the desktop's Qt style settings say.
     QQuickStyle::setStyle("Basic");
-    // The home view and the services registered when the frame starts.
-    HomePage::installAsHome();
-    AppBinding::install();
+    Startup::install();
     engine.load(QUrl("qrc:/Orvanta/Main.qml"));
     return !engine.rootObjects().isEmpty();
 }

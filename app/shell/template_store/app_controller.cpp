@@ -1,6 +1,6 @@
 #include "shell/template_store/app_controller.h"
 
-#include "engine/background_task.h"
+#include "platform/background_task.h"
 #include "platform/connectivity.h"
 #include "platform/custom_debug_print.h"
 #include "platform/service_registry.h"

@@ -1,6 +1,6 @@
 #include "shell/template_store/node_controller.h"
 
-#include "engine/background_task.h"
+#include "platform/background_task.h"
 #include "shell/template_store/storage_service.h"
 
 void NodeController::onStart(StorageService &store) {

@@ -1,9 +1,9 @@
 #include "shell/template_store/storage_service.h"
 
-#include "engine/http_client.h"
 #include "platform/custom_debug_print.h"
 #include "platform/paths.h"
 #include "platform/preferences_store.h"
+#include "utils/http_client.h"
 #include "utils/log_redaction.h"
 #include "utils/yaml_emoji_util.h"
 #include "utils/yaml_map_converter.h"

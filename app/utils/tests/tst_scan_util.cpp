@@ -1,9 +1,8 @@
 // QR-code import: codes drawn at test time with qrencode and zint, plain and inverted, a
 // one-dimensional code, a picture without a code, short buffers, and the picker's outcomes.
 
-#include "engine/tests/test_support.h"
-#include "shell/localisation/s.h"
 #include "utils/scan_util.h"
+#include "utils/tests/test_support.h"
 
 #include <QPainter>
 #include <QProcess>
@@ -51,8 +50,6 @@ private:
     }
 
 private slots:
-    void initTestCase() { S::load(QLocale(QLocale::English)); }
-
     void decodesImages_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("expected");
@@ -126,6 +123,8 @@ private slots:
                                       << "";
         QTest::addRow("missing file") << "missing"
                                       << "";
+        QTest::addRow("no picker installed") << "no picker"
+                                             << "";
     }
     void scanQrCodeOutcomes() {
         QFETCH(QString, file);
@@ -141,13 +140,9 @@ private slots:
         } else if (file == "missing") {
             path = m_dir.filePath("gone.png");
         }
-        QString title;
-        ScanUtil::setPicker([&](QString dialogTitle, QString) -> QCoro::Task<QString> {
-            title = dialogTitle;
-            co_return QString(path);
-        });
+        if (file != "no picker")
+            ScanUtil::setPicker([&](QString) -> QCoro::Task<QString> { co_return QString(path); });
         QCOMPARE(runTask(ScanUtil::scanQrCode(), 60000), expected);
-        QCOMPARE(title, QString::fromUtf8("请选择二维码图片"));
         ScanUtil::setPicker({});
     }
 };

@@ -1,6 +1,7 @@
 #include "host/src/plugins/connectivity_plugin.h"
 
 #include "host/src/plugins/adapter_base.h"
+#include "platform/background_task.h"
 #include "platform/connectivity.h"
 
 void ConnectivityPlugin::registerWith(PluginRegistrar &registrar) {
@@ -12,14 +13,18 @@ ConnectivityPlugin::ConnectivityPlugin(PluginRegistrar &registrar)
     m_connectivity = new Connectivity(this);
     m_channel = openAdapterChannel(this, registrar);
     connect(m_connectivity, &Connectivity::changed, this, [this] {
-        // Nobody has to listen; an unanswered notice is not an error.
-        [](QCoro::Task<QVariant> call) -> QCoro::Task<void> {
-            try {
-                co_await std::move(call);
-            } catch (const std::exception &) {
-            }
-        }(m_channel->invokeMethod("changed", m_connectivity->status()));
+        BackgroundTask::start(
+            notifyChanged(m_channel->invokeMethod("changed", m_connectivity->status())),
+            QStringLiteral("connectivity notice"));
     });
+}
+
+QCoro::Task<void> ConnectivityPlugin::notifyChanged(QCoro::Task<QVariant> call) {
+    try {
+        co_await std::move(call);
+    } catch (const MissingPluginError &) {
+        // Nobody has to listen; an unanswered notice is not an error.
+    }
 }
 
 void ConnectivityPlugin::handle(const MethodCall &call, const MethodResult &result) {

@@ -22,6 +22,8 @@ public:
 
 private:
     explicit ConnectivityPlugin(PluginRegistrar &registrar);
+    /// Awaits a "changed" notice; only a failure other than "nobody listens" is logged.
+    static QCoro::Task<void> notifyChanged(QCoro::Task<QVariant> call);
     std::unique_ptr<MethodChannel> m_channel;
     class Connectivity *m_connectivity = nullptr;
 };

@@ -2,8 +2,8 @@
 // directory: add, list, use, mode, select, status, remove, and run proxying real traffic
 // from a local client to a local origin.
 
-#include "engine/tests/test_support.h"
 #include "platform/paths.h"
+#include "utils/tests/test_support.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>

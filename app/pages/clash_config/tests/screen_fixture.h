@@ -7,12 +7,12 @@
 #include "clash/proxy_storage.h"
 #include "engine/clash_engine.h"
 #include "engine/ffi_clash_helper.h"
-#include "engine/tests/test_support.h"
 #include "platform/binary_messenger.h"
 #include "platform/method_channel.h"
 #include "shell/frame/navigator.h"
 #include "shell/frame/toast.h"
 #include "shell/localisation/s.h"
+#include "utils/tests/test_support.h"
 
 #include <QDir>
 #include <QJsonDocument>

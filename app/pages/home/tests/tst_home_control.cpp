@@ -5,13 +5,13 @@
 #include "clash/proxy_storage.h"
 #include "engine/clash_engine.h"
 #include "engine/ffi_clash_helper.h"
-#include "engine/tests/test_support.h"
 #include "pages/home/home_control_widget.h"
 #include "platform/binary_messenger.h"
 #include "platform/method_channel.h"
 #include "platform/preferences_store.h"
 #include "shell/frame/units.h"
 #include "shell/localisation/s.h"
+#include "utils/tests/test_support.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -2,12 +2,12 @@
 // old files, the layouts' state, the reload rules of the callbacks, the drawer and the scan.
 
 #include "clash/proxy_storage.h"
-#include "engine/tests/test_support.h"
 #include "pages/home/home_page.h"
 #include "platform/preferences_store.h"
 #include "shell/frame/navigator.h"
 #include "shell/frame/page_callback.h"
 #include "shell/localisation/s.h"
+#include "utils/tests/test_support.h"
 
 #include <QDir>
 #include <QSignalSpy>

@@ -5,7 +5,6 @@
 #include "clash/proxy_storage.h"
 #include "engine/clash_engine.h"
 #include "engine/ffi_clash_helper.h"
-#include "engine/tests/test_support.h"
 #include "pages/home/home_page.h"
 #include "platform/binary_messenger.h"
 #include "platform/method_channel.h"
@@ -14,6 +13,7 @@
 #include "shell/frame/navigator.h"
 #include "shell/frame/units.h"
 #include "shell/localisation/s.h"
+#include "utils/tests/test_support.h"
 
 #include <QDir>
 #include <QQmlEngine>
@@ -77,7 +77,7 @@ private slots:
                                                  FFIClashHelper::getInstance());
         ClashEngine::setInstance(m_engine.get());
 
-        HomePage::installAsHome();
+        AppFrame::instance()->setHome(Navigator::page("HomePage"));
         QCOMPARE(AppFrame::instance()->home(), QUrl("qrc:/Orvanta/HomePage.qml"));
 
         m_view = std::make_unique<QQuickView>();

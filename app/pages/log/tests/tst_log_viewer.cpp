@@ -1,9 +1,9 @@
 // The log viewer's reading, order, pause and resume, and one offscreen render of the page.
 
 #include "engine/clash_engine.h"
-#include "engine/tests/test_support.h"
 #include "pages/log/log_viewer.h"
 #include "shell/frame/units.h"
+#include "utils/tests/test_support.h"
 
 #include <QDir>
 #include <QQmlComponent>

@@ -1,13 +1,13 @@
 // The template node store with a local HTTP service standing in for the template service:
 // the connectivity handler, initialisation, download and the reading of the node files.
 
-#include "engine/tests/test_support.h"
 #include "platform/paths.h"
 #include "platform/service_registry.h"
 #include "shell/template_store/app_binding.h"
 #include "shell/template_store/app_controller.h"
 #include "shell/template_store/node_controller.h"
 #include "shell/template_store/storage_service.h"
+#include "utils/tests/test_support.h"
 
 #include <QDir>
 #include <QSignalSpy>

@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers shared by the engine, loading and screen-utility tests: an in-test HTTP service that
-// records what it receives, a capture of the log lines, and running a task with a deadline.
+// Helpers shared by the app's tests, from the utilities up to the screens and the command-line
+// tool: an in-test HTTP service that records what it receives, a capture of the log lines, and
+// running a task with a deadline.
 
 #include <QAbstractHttpServer>
 #include <QCoreApplication>

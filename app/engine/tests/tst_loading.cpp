@@ -5,10 +5,10 @@
 #include "clash/proxy_storage.h"
 #include "engine/clash_engine.h"
 #include "engine/ffi_clash_helper.h"
-#include "engine/tests/test_support.h"
 #include "platform/binary_messenger.h"
 #include "platform/method_channel.h"
 #include "platform/preferences_store.h"
+#include "utils/tests/test_support.h"
 
 #include <QDir>
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "engine/background_task.h"
+#include "platform/background_task.h"
 
 #include "platform/custom_debug_print.h"
 

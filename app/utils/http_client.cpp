@@ -1,4 +1,4 @@
-#include "engine/http_client.h"
+#include "utils/http_client.h"
 
 #include "utils/log_redaction.h"
 

@@ -1,0 +1,134 @@
+// The configuration model on its own, with the hooks the engine installs replaced by fakes:
+// the check's verdict decides whether a new text becomes the local copy, and a background
+// refresh reports the record only when it replaced the copy.
+
+#include "clash/clash_config.h"
+#include "utils/tests/test_support.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+QByteArray document(const QString &node, bool groups = true) {
+    QString text = QStringLiteral("proxies:\n"
+                                  "  - {name: %1, type: socks5, server: 127.0.0.1, port: 1080}\n")
+                       .arg(node);
+    if (groups)
+        text += "proxy-groups:\n  - {name: Proxy, type: select, proxies: [" + node + "]}\n";
+    return text.toUtf8();
+}
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+class TestModelHooks : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        const QString dir = m_dir.path();
+        ClashConfig::setWorkingDirectoryFunction(
+            [dir]() -> QCoro::Task<QString> { co_return dir; });
+        m_origin.start();
+        m_origin.handler = [this](const RecordedRequest &) {
+            return FakeReply{200, m_served, "text/plain"};
+        };
+    }
+    void cleanup() {
+        ClashConfig::setConfigCheckFunction({});
+        ClashConfig::setRefreshedFunction({});
+    }
+
+    // "none" installs no check; the others answer with that verdict.
+    void theCheckDecides_data() {
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<bool>("groups");
+        QTest::addColumn<std::optional<QString>>("expected");
+        QTest::newRow("no check, groups") << "none" << true << std::optional<QString>();
+        QTest::newRow("no check, no groups")
+            << "none" << false << std::optional<QString>("error config");
+        QTest::newRow("passed") << "pass" << false << std::optional<QString>();
+        QTest::newRow("rejected") << "reject" << true << std::optional<QString>("core says no");
+        QTest::newRow("no verdict, groups") << "silent" << true << std::optional<QString>();
+    }
+    void theCheckDecides() {
+        QFETCH(QString, verdict);
+        QFETCH(bool, groups);
+        QFETCH(std::optional<QString>, expected);
+        const QString source = m_dir.filePath(QStringLiteral("source-%1.yaml").arg(++m_count));
+        const QByteArray text = document("A", groups);
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        QByteArray checked;
+        if (verdict != u"none") {
+            ClashConfig::setConfigCheckFunction(
+                [&](QString dir, QString fileName) -> QCoro::Task<ConfigTestResult> {
+                    // The check reads the new text before it becomes the copy.
+                    checked = readFile(dir + u'/' + fileName);
+                    co_return ConfigTestResult{verdict == u"pass", verdict != u"silent",
+                                               verdict == u"reject" ? "core says no" : ""};
+                });
+        }
+        auto config = ClashConfig::fromFile(source);
+        QCOMPARE(runTask(config->loadConfig()), expected);
+        if (verdict != u"none")
+            QCOMPARE(checked, text);
+        QCOMPARE(QFile::exists(runTask(config->getLocalPath())), !expected.has_value());
+        QVERIFY(QDir(m_dir.path()).entryList({"*.pending.yaml"}, QDir::Files).isEmpty());
+    }
+
+    void refreshReportsOnlyAReplacedCopy_data() {
+        QTest::addColumn<QByteArray>("refreshed");
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("changed") << document("B") << true;
+        QTest::newRow("identical") << document("A") << false;
+        QTest::newRow("rejected") << document("bad") << false;
+    }
+    void refreshReportsOnlyAReplacedCopy() {
+        QFETCH(QByteArray, refreshed);
+        QFETCH(bool, reported);
+        ClashConfig::setConfigCheckFunction(
+            [](QString dir, QString fileName) -> QCoro::Task<ConfigTestResult> {
+                const bool bad = readFile(dir + u'/' + fileName).contains("bad");
+                co_return ConfigTestResult{!bad, true, bad ? "core says no" : ""};
+            });
+        QList<ClashConfigPtr> reports;
+        ClashConfig::setRefreshedFunction([&](ClashConfigPtr config) -> QCoro::Task<void> {
+            reports << config;
+            co_return;
+        });
+        m_served = document("A");
+        auto config = ClashConfig::create(m_origin.url(QStringLiteral("/sub/%1").arg(++m_count)));
+        QCOMPARE(runTask(config->loadConfig()), std::nullopt);
+        QVERIFY(reports.isEmpty()); // a first fetch is no refresh
+
+        m_served = refreshed;
+        const int fetches = m_origin.requests.size();
+        QCOMPARE(runTask(config->loadConfig(std::nullopt, true)), std::nullopt);
+        QVERIFY(waitUntil([&] { return m_origin.requests.size() > fetches; }));
+        if (reported) {
+            QVERIFY(waitUntil([&] { return !reports.isEmpty(); }));
+            QCOMPARE(reports, QList<ClashConfigPtr>{config});
+            QCOMPARE(config->proxies.first()->name(), "B");
+        } else {
+            QTest::qWait(200);
+            QVERIFY(reports.isEmpty());
+            QCOMPARE(config->proxies.first()->name(), "A");
+        }
+    }
+
+private:
+    QTemporaryDir m_dir;
+    FakeHttpService m_origin;
+    QByteArray m_served;
+    int m_count = 0;
+};
+
+QTEST_GUILESS_MAIN(TestModelHooks)
+#include "tst_model_hooks.moc"

@@ -1,0 +1,251 @@
+// Applying the chosen configuration, mode and nodes to the core; which choices apply is
+// decided by SelectionResolution.
+
+#include "engine/clash_engine.h"
+
+#include "clash/proxy_storage.h"
+#include "platform/background_task.h"
+#include "platform/custom_debug_print.h"
+#include "plugin/protocol/vandlet_protocol.h"
+
+#include <QFile>
+
+using SelectionResolution::kGlobal;
+
+QCoro::Task<QString> ClashEngine::getMode() {
+    const QString mode = co_await m_storage->mode();
+    co_return mode.isEmpty() ? QStringLiteral("Rule") : mode;
+}
+
+QCoro::Task<void> ClashEngine::switchConfig(ClashConfigPtr config) {
+    QPointer<ClashEngine> self(this);
+    const QString path = co_await config->getLocalPath();
+    if (!self)
+        co_return;
+    if (!QFile::exists(path)) {
+        customDebugPrint(QString::fromUtf8("你应该 要调用一下 loadConfig 来生成 文件"));
+        co_return;
+    }
+    currentConfig = config;
+    co_await m_storage->setCurrentClashConfig(config->sourcePath);
+    if (!self)
+        co_return;
+    BackgroundTask::start(applyChanges(), QStringLiteral("applyChanges"));
+    _emitLater([this, config] { emit switchConfigStream(config); });
+}
+
+QCoro::Task<void> ClashEngine::switchMode(QString mode) {
+    QPointer<ClashEngine> self(this);
+    co_await m_storage->saveMode(mode);
+    if (self)
+        BackgroundTask::start(applyChanges(), QStringLiteral("applyChanges"));
+}
+
+QCoro::Task<void> ClashEngine::_deleteConnection() {
+    const HttpResponse response =
+        co_await m_controller.request("DELETE", QStringLiteral("/connections"));
+    customDebugPrint(QString::fromUtf8("切换的时候删除") +
+                     (response.replied ? QString::number(response.status) : response.errorText));
+}
+
+QCoro::Task<void> ClashEngine::applyChanges() {
+    QPointer<ClashEngine> self(this);
+    BackgroundTask::start(_deleteConnection(), QStringLiteral("delete connections"));
+    if (!currentConfig || currentConfig->proxyGroups.isEmpty())
+        co_return;
+    co_await _applyConfig();
+    if (!self)
+        co_return;
+    const QString stored = co_await getMode();
+    if (!self)
+        co_return;
+    co_await _applyMode(SelectionResolution::modeToApply(stored));
+    if (!self)
+        co_return;
+    const std::optional<QString> group = co_await currentModeGroupName();
+    if (!self || !group)
+        co_return;
+    // Settles the mode group's choice first: one that the group no longer holds falls back to
+    // its first member, which is stored.
+    co_await currentNodeName();
+    if (!self)
+        co_return;
+    BackgroundTask::start(_applySelections(*group), QStringLiteral("apply node"));
+}
+
+QCoro::Task<void> ClashEngine::_applyConfig() {
+    QPointer<ClashEngine> self(this);
+    ClashConfigPtr config = currentConfig;
+    const QString path = co_await config->getLocalPath();
+    if (!self)
+        co_return;
+    const int status = co_await getProxyStatus();
+    if (!self)
+        co_return;
+    if (status == 1) {
+        // The core may still run a configuration with another secret: that one guards the
+        // switch, so a refused request is tried once more with it.
+        const QString newSecret = ControllerClient::secretOf(*config);
+        // force=true makes the core open the configuration's own ports: without it the core
+        // keeps the ports of the file it started with, while the plug-in points the system
+        // proxy at this configuration's port.
+        HttpResponse response = co_await m_controller.request(
+            "PUT", QStringLiteral("/configs?force=true"), jsonMember("path", path), newSecret);
+        if (!self)
+            co_return;
+        if (!response.ok() && response.status == 401 && newSecret != m_appliedSecret)
+            response = co_await m_controller.request("PUT", QStringLiteral("/configs?force=true"),
+                                                     jsonMember("path", path), m_appliedSecret);
+        if (!self)
+            co_return;
+        if (ControllerClient::logFailure(response, QString::fromUtf8("切换配置 Error:["),
+                                         QStringLiteral("]")))
+            m_appliedSecret = newSecret;
+    }
+    QUrl reload = ControllerClient::delayServiceUrl(QStringLiteral("/reload-config"));
+    reload.setQuery(QStringLiteral("path=") + QString::fromLatin1(QUrl::toPercentEncoding(path)),
+                    QUrl::StrictMode);
+    const HttpResponse response =
+        co_await m_controller.delayService("PUT", reload, jsonMember("path", path));
+    ControllerClient::logFailure(response, QString::fromUtf8("测速切换配置 Error:["),
+                                 QStringLiteral("]"));
+}
+
+QCoro::Task<void> ClashEngine::_applyMode(QString mode) {
+    QPointer<ClashEngine> self(this);
+    const int status = co_await getProxyStatus();
+    if (!self || status != 1)
+        co_return;
+    const HttpResponse response = co_await m_controller.request("PATCH", QStringLiteral("/configs"),
+                                                                jsonMember("mode", mode.toLower()));
+    ControllerClient::logFailure(response, QString::fromUtf8("设置mode 失败 "));
+}
+
+QCoro::Task<void> ClashEngine::_applySelections(QString modeGroup) {
+    QPointer<ClashEngine> self(this);
+    const ClashConfigPtr config = currentConfig;
+    if (!config)
+        co_return;
+    const SelectionResolution::Choices choices = _storedChoices(config);
+    for (const QString &group : SelectionResolution::groupsToApply(*config, modeGroup)) {
+        const QString selected = choices(group);
+        if (selected.isEmpty())
+            continue;
+        co_await _applyNode(group, selected);
+        if (!self)
+            co_return;
+    }
+}
+
+QCoro::Task<bool> ClashEngine::_applyNode(QString group, QString node) {
+    QPointer<ClashEngine> self(this);
+    const int status = co_await getProxyStatus();
+    if (!self || status != 1)
+        co_return false;
+    // The group name is one path segment: encode it so "/", "?" or "#" in it stay in it.
+    const HttpResponse response = co_await m_controller.request(
+        "PUT", QStringLiteral("/proxies/") + QString::fromLatin1(QUrl::toPercentEncoding(group)),
+        jsonMember("name", node));
+    co_return ControllerClient::logFailure(response,
+                                           QString::fromUtf8("切换节点失败 modeGroup:[") + group +
+                                               QStringLiteral("] Error:["),
+                                           QStringLiteral("]"));
+}
+
+// ---- which choices apply ----
+
+SelectionResolution::Choices ClashEngine::_storedChoices(const ClashConfigPtr &config) const {
+    return [storage = QPointer<ProxyStorage>(m_storage),
+            source = config->sourcePath](const QString &group) {
+        return storage ? storage->selectedNodeName(source, group) : QString();
+    };
+}
+
+QCoro::Task<std::optional<QString>> ClashEngine::currentModeGroupName() {
+    QPointer<ClashEngine> self(this);
+    const QString mode = co_await getMode();
+    if (!self)
+        co_return std::nullopt;
+    co_return SelectionResolution::modeGroup(currentConfig.get(), mode);
+}
+
+std::optional<QString> ClashEngine::_calculateAppliedNodeName(const QString &group) const {
+    if (!currentConfig)
+        return std::nullopt;
+    return SelectionResolution::follow(*currentConfig, _storedChoices(currentConfig), group).node;
+}
+
+QCoro::Task<QString> ClashEngine::currentNodeName() {
+    QPointer<ClashEngine> self(this);
+    const std::optional<QString> group = co_await currentModeGroupName();
+    if (!self || !group)
+        co_return QString();
+    customDebugPrint(QStringLiteral("ModeGroup:") + *group);
+    const ClashConfigPtr config = currentConfig;
+    const std::optional<SelectionResolution::AppliedSelection> applied =
+        config ? std::optional(SelectionResolution::follow(*config, _storedChoices(config), *group))
+               : std::nullopt;
+    const QString name = applied ? applied->node : QString();
+    customDebugPrint(QStringLiteral("currentNodeName:") + name);
+    // The selection is checked in the group that holds it (the mode group may hand over to a
+    // select group among its members), and against all that group holds: a node a provider
+    // brings must not be replaced by the first listed member.
+    bool held = config && SelectionResolution::isListedChoice(*config, *applied);
+    // Only then are the group's provider and "include-all" nodes loaded.
+    if (!held && !name.isEmpty()) {
+        held = co_await _groupHoldsNode(name, applied->group);
+        if (!self)
+            co_return QString();
+    }
+    if (held)
+        co_return QString(name);
+    const QString fallback = _getDefaultNodeName(*group);
+    if (fallback.isEmpty() || !currentConfig)
+        co_return QString();
+    co_await m_storage->saveSelectedNodeName(currentConfig->sourcePath, fallback, *group);
+    if (!self)
+        co_return QString();
+    co_return _calculateAppliedNodeName(*group).value_or(QString());
+}
+
+QCoro::Task<bool> ClashEngine::_groupHoldsNode(QString node, QString group) {
+    const ClashConfigPtr config = currentConfig;
+    const ProxyGroupPtr found =
+        config && group != kGlobal ? config->proxyGroupMap.value(group) : ProxyGroupPtr();
+    if (!found)
+        co_return false;
+    const QList<std::shared_ptr<ClashNode>> members = co_await found->members(config);
+    co_return std::any_of(members.begin(), members.end(),
+                          [&node](const auto &member) { return member->name() == node; });
+}
+
+QString ClashEngine::_getDefaultNodeName(const QString &group) const {
+    if (!currentConfig) {
+        customDebugPrint(QString::fromUtf8("请先初始化ClashHelper  use [initWithFile,]"));
+        return {};
+    }
+    return SelectionResolution::defaultNode(*currentConfig, group);
+}
+
+QCoro::Task<void> ClashEngine::switchServer(QString group, QString node) {
+    QPointer<ClashEngine> self(this);
+    if (group != kGlobal) {
+        const ProxyGroupPtr found =
+            currentConfig ? currentConfig->proxyGroupMap.value(group) : ProxyGroupPtr();
+        if (!found || found->type != ProxyGroupType::select || node.isEmpty())
+            co_return;
+    }
+    if (!currentConfig)
+        co_return;
+    co_await m_storage->saveSelectedNodeName(currentConfig->sourcePath, node, group);
+    if (!self)
+        co_return;
+    BackgroundTask::start(applyChanges(), QStringLiteral("applyChanges"));
+    BackgroundTask::start(_syncProxyInfo(node), QStringLiteral("switchServer"));
+    _emitLater([this, node] { emit switchServerStream(node); });
+}
+
+QCoro::Task<void> ClashEngine::_syncProxyInfo(QString node) {
+    const QString failure = QString::fromUtf8("切换节点错误");
+    co_await _platform.command(VandletProtocol::switchServer, node, failure);
+}

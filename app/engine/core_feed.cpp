@@ -1,0 +1,58 @@
+#include "engine/core_feed.h"
+
+#include "platform/custom_debug_print.h"
+
+#include <QJsonDocument>
+
+CoreFeed::CoreFeed(QString path, QString what, QPointer<QWebSocket> &socket, RequestFor requestFor,
+                   Handler handler, QObject *parent)
+    : QObject(parent), m_path(std::move(path)), m_what(std::move(what)), m_socket(socket),
+      m_requestFor(std::move(requestFor)), m_handler(std::move(handler)) {
+    m_delay.setSingleShot(true);
+    connect(&m_delay, &QTimer::timeout, this, &CoreFeed::connectNow);
+}
+
+void CoreFeed::open(std::chrono::milliseconds delay) {
+    close();
+    m_delay.start(delay);
+}
+
+void CoreFeed::close() {
+    // A connect still waiting for its delay belongs to the socket being closed.
+    m_delay.stop();
+    if (QPointer<QWebSocket> socket = m_socket) {
+        m_socket.clear();
+        socket->close();
+        socket->deleteLater();
+    }
+}
+
+void CoreFeed::connectNow() {
+    m_since.start();
+    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    m_socket = socket;
+    connect(socket, &QWebSocket::textMessageReceived, this, &CoreFeed::receive);
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, socket](QAbstractSocket::SocketError) {
+                customDebugPrint(QStringLiteral("failed to get ") + m_what +
+                                 QStringLiteral(" from clash due to ") + socket->errorString());
+                if (m_socket == socket && socket->state() != QAbstractSocket::ConnectedState) {
+                    m_socket.clear();
+                    socket->deleteLater();
+                }
+            });
+    socket->open(m_requestFor(m_path));
+}
+
+void CoreFeed::receive(const QString &message) {
+    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8());
+    if (!document.isObject()) {
+        customDebugPrint(m_what + QStringLiteral(" message is no JSON object"));
+        return;
+    }
+    try {
+        m_handler(document.object(), std::chrono::milliseconds(m_since.elapsed()));
+    } catch (const std::exception &e) {
+        customDebugPrint(QString::fromUtf8(e.what()));
+    }
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <chrono>
+#include <functional>
+
+/// One of the core's WebSocket feeds ("/traffic", "/connections"): connects a while after it
+/// is opened, hands every message that is a JSON object on, and logs what goes wrong. A
+/// connection that fails is dropped; nothing reconnects until the next open().
+class CoreFeed : public QObject {
+    Q_OBJECT
+public:
+    /// Gets one message and the time since its connection began; a throw drops the message
+    /// (logged), later ones are still handled.
+    using Handler = std::function<void(const QJsonObject &, std::chrono::milliseconds)>;
+    /// The request that opens the feed at `path`, made when the connection starts.
+    using RequestFor = std::function<QNetworkRequest(const QString &path)>;
+
+    /// `what` names the feed in log lines ("traffic"); the open socket is kept in `socket`.
+    CoreFeed(QString path, QString what, QPointer<QWebSocket> &socket, RequestFor requestFor,
+             Handler handler, QObject *parent = nullptr);
+
+    /// Closes the feed, then connects after `delay`.
+    void open(std::chrono::milliseconds delay);
+    /// Closes the socket and cancels a connect still waiting; harmless when closed.
+    void close();
+
+private:
+    void connectNow();
+    void receive(const QString &message);
+
+    QString m_path;
+    QString m_what;
+    QPointer<QWebSocket> &m_socket;
+    RequestFor m_requestFor;
+    Handler m_handler;
+    QTimer m_delay;
+    QElapsedTimer m_since;
+};
