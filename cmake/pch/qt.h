@@ -1,5 +1,5 @@
 // Parsed once per target instead of once per file: the Qt and QCoro headers most app files
-// include.
+// include, and the QML ones every file compiled from a QML view includes.
 #pragma once
 #include <QByteArray>
 #include <QCoroTask>
@@ -19,6 +19,13 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariant>
+#include <QtQml/qjsengine.h>
+#include <QtQml/qjsprimitivevalue.h>
+#include <QtQml/qjsvalue.h>
+#include <QtQml/qqmlcomponent.h>
+#include <QtQml/qqmlcontext.h>
+#include <QtQml/qqmlengine.h>
+#include <QtQml/qqmlprivate.h>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
