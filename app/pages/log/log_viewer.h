@@ -38,7 +38,8 @@ public:
     Q_INVOKABLE void start();
     QCoro::Task<void> readLogs();
     void startTimer();
-    void stopTimer();
+    /// Also called by the page when it goes away, so no read starts after it.
+    Q_INVOKABLE void stopTimer();
     /// The title bar's button: starts the timer when there is none, stops it otherwise.
     Q_INVOKABLE void toggleTimer();
 

@@ -6,6 +6,7 @@
 #include "utils/tests/test_support.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -141,6 +142,16 @@ private slots:
         auto *list = view.rootObject()->findChild<QQuickItem *>("logLines");
         QVERIFY(list);
         QCOMPARE(list->property("count").toInt(), 3);
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join("\n")));
+
+        // Leaving the page stops the reading before the page goes, without a script error.
+        bool stoppedBeforeGone = false;
+        connect(controller, &LogViewer::timerRunningChanged, this,
+                [&] { stoppedBeforeGone = !controller->timerRunning(); });
+        QPointer<LogViewer> alive(controller);
+        view.setSource(QUrl());
+        QTRY_VERIFY(alive.isNull());
+        QVERIFY(stoppedBeforeGone);
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join("\n")));
     }
 };
