@@ -119,6 +119,7 @@ std::shared_ptr<ProxyGroup> ProxyGroup::global() {
     auto group = std::make_shared<ProxyGroup>();
     group->_name = QStringLiteral("GLOBAL");
     group->type = ProxyGroupType::select;
+    group->addedGlobal = true;
     return group;
 }
 

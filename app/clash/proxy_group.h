@@ -45,6 +45,8 @@ public:
     /// already shown is not shown again.
     QCoro::Task<QList<std::shared_ptr<ClashNode>>> members(std::shared_ptr<ClashConfig> config);
     bool isGroup() const override { return true; }
+    /// Whether global() made this group, rather than the document defining one of that name.
+    bool isAddedGlobal() const { return addedGlobal; }
 
     /// The name as written, emoji in marked form.
     QString _name;
@@ -69,6 +71,9 @@ public:
     QString url;
     std::optional<bool> lazy;
     QString strategy;
+
+private:
+    bool addedGlobal = false;
 };
 
 using ProxyGroupPtr = std::shared_ptr<ProxyGroup>;

@@ -9,6 +9,8 @@
 #include "shell/frame/navigator.h"
 #include "shell/localisation/s.h"
 
+#include <functional>
+
 ClashConfigWidgetController::ClashConfigWidgetController(QObject *parent)
     : ClashConfigWidgetController(nullptr, nullptr, parent) {}
 
@@ -82,16 +84,21 @@ QCoro::Task<void> ClashConfigWidgetController::loadGroups() {
     const QString mode = co_await m_services.engine()->getMode();
     if (!self)
         co_return;
-    // No wait between the check and the insertion: overlapping loads add one "GLOBAL" only.
-    if (config && mode.toLower() == u"global") {
+    // No wait between the check and the change: overlapping loads add one "GLOBAL" only. In
+    // Rule mode the added one goes again; a group of that name the document defines stays.
+    if (config) {
         QList<ProxyGroupPtr> &groups = config->proxyGroups;
-        if (groups.isEmpty() || groups.first()->name() != u"GLOBAL") {
-            auto insert = [&] { groups.insert(0, ProxyGroup::global()); };
-            if (m_sections.config() == config)
-                m_sections.update(insert);
-            else
-                insert();
-        }
+        const bool global = mode.toLower() == u"global";
+        const bool shown = !groups.isEmpty() && groups.first()->name() == u"GLOBAL";
+        std::function<void()> change;
+        if (global && !shown)
+            change = [&] { groups.insert(0, ProxyGroup::global()); };
+        else if (!global && shown && groups.first()->isAddedGlobal())
+            change = [&] { groups.removeFirst(); };
+        if (change && m_sections.config() == config)
+            m_sections.update(change);
+        else if (change)
+            change();
     }
     customDebugPrint(QStringLiteral("mode:") + mode);
     emit changed();

@@ -41,7 +41,8 @@ QCoro::Task<void> ProxyListController::loadProxiesTask() {
             if (config) {
                 nodes.reserve(config->proxyGroups.size() + config->proxies.size());
                 for (const ProxyGroupPtr &member : config->proxyGroups)
-                    nodes.append(member);
+                    if (member->name() != u"GLOBAL") // the page's own group is no choice
+                        nodes.append(member);
                 for (const ProxyPtr &proxy : config->proxies)
                     nodes.append(proxy);
             }

@@ -1,5 +1,5 @@
 // The configuration detail: header facts, which sections appear, the "GLOBAL" group added in
-// global mode (and kept after going back to Rule), collapsing a section, and rows opening the
+// global mode (and taken away again in Rule mode), collapsing a section, and rows opening the
 // node page.
 
 #include "pages/clash_config/clash_config_widget_controller.h"
@@ -101,19 +101,24 @@ private slots:
         QCOMPARE(rowSummary(*widget.sections()).mid(1, 2),
                  (QStringList{"GLOBAL/select", "Proxy/select"}));
 
-        // Back to Rule: the group stays in this configuration object.
+        // Back to Rule: the added group goes again, rows included.
         runTask(ProxyStorage::getInstance()->saveMode("Rule"));
         runTask(widget.loadGroups());
-        QCOMPARE(widget.groups().first()->name(), "GLOBAL");
-        QCOMPARE(config->proxyGroups.size(), 4);
+        QCOMPARE(widget.groups().first()->name(), "Proxy");
+        QCOMPARE(config->proxyGroups.size(), 3);
+        QCOMPARE(rowSummary(*widget.sections()).value(1), "Proxy/select");
     }
 
-    void ownGlobalGroupIsNotDoubled() {
+    void ownGlobalGroupIsNotDoubledNorRemoved() {
         auto config = f.run(f.serve("/g", kWithGlobalFirst));
         runTask(ProxyStorage::getInstance()->saveMode("Global"));
         ClashConfigWidgetController widget;
         runTask(widget.loadGroups());
         QCOMPARE(config->proxyGroups.size(), 2);
+        runTask(ProxyStorage::getInstance()->saveMode("Rule"));
+        runTask(widget.loadGroups());
+        QCOMPARE(config->proxyGroups.size(), 2);
+        QCOMPARE(config->proxyGroups.first()->name(), "GLOBAL");
     }
 
     void switchingConfigReloads() {

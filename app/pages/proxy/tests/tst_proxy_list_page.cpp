@@ -106,6 +106,17 @@ private slots:
         QCOMPARE(page.nodes()->index(0).data(ProxyNodeModel::ShowArrowRole).toBool(), chooser);
     }
 
+    // In global mode the detail adds GLOBAL to the groups; its own page does not offer it.
+    void globalPageLeavesItselfOut() {
+        auto config = f.run(f.serve("/a"));
+        const ProxyGroupPtr global = ProxyGroup::global();
+        config->proxyGroups.insert(0, global);
+        ProxyListController page(global, nullptr);
+        runTask(page.loadProxiesTask());
+        QCOMPARE(names(*page.nodes()),
+                 (QStringList{"Proxy", "Auto", "FromProvider", "🇭🇰 HK 01", "JP 01", "US 01"}));
+    }
+
     // Groups that take nodes from providers and from "include-all" show what the core puts
     // in them: listed members first, then the document's nodes, then the providers', each
     // kept by the group's filters and shown once.
