@@ -64,7 +64,7 @@ std::optional<QString> verdictError(const ConfigTestResult &verdict, bool hasGro
     if (verdict.success)
         return std::nullopt;
     if (verdict.responded)
-        return verdict.error;
+        return verdict.error.isEmpty() ? QStringLiteral("error config") : verdict.error;
     if (!hasGroups)
         return QStringLiteral("error config");
     return std::nullopt;

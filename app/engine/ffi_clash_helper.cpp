@@ -188,6 +188,9 @@ QCoro::Task<ConfigTestResult> FFIClashHelper::testConfig(QString dir, QString fi
     if (response.ok()) {
         result.success = response.status == 200 || response.status == 204;
         result.responded = true;
+        // A failure always says why: callers take an empty error for success.
+        if (!result.success)
+            result.error = QString::fromUtf8("好像不是正确的配置文件");
         co_return result;
     }
     if (response.replied) {

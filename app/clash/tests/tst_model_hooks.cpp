@@ -53,6 +53,9 @@ private slots:
             << "none" << false << std::optional<QString>("error config");
         QTest::newRow("passed") << "pass" << false << std::optional<QString>();
         QTest::newRow("rejected") << "reject" << true << std::optional<QString>("core says no");
+        // A rejection without a reason is still a rejection, never an empty error.
+        QTest::newRow("rejected, no reason")
+            << "mute" << true << std::optional<QString>("error config");
         QTest::newRow("no verdict, groups") << "silent" << true << std::optional<QString>();
     }
     void theCheckDecides() {

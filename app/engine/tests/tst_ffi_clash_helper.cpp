@@ -89,8 +89,9 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("200") << 200 << QByteArray("{}") << true << true << "";
         QTest::newRow("204") << 204 << QByteArray() << true << true << "";
+        // A failure always says why: callers read an empty error as success.
         QTest::newRow("201 is no verdict of success")
-            << 201 << QByteArray("{}") << false << true << "";
+            << 201 << QByteArray("{}") << false << true << "好像不是正确的配置文件";
         QTest::newRow("400 with error")
             << 400 << QByteArray("{\"error\":\"bad rule\"}") << false << true << "bad rule";
         QTest::newRow("400 with empty error")
