@@ -108,8 +108,13 @@ QCoro::Task<void> HomePage::loadConfigs() {
                 co_return;
             }
         }
-        // Imported or not, an old file is handled once: the next start does not see it again.
-        QFile::remove(path);
+        // An old file is handled once: the next start does not see it again. One that could
+        // not be imported may be the user's only copy, so it stays, under another name.
+        if (error) {
+            keepAside(path, *error);
+        } else {
+            QFile::remove(path);
+        }
     }
 
     ClashConfigPtr current = co_await m_services.storage->getCurrentClashConfig();
@@ -130,6 +135,20 @@ QCoro::Task<void> HomePage::loadConfigs() {
             customDebugPrint(QStringLiteral("subscription-extension:") + extensions.join(u", "));
             co_await m_services.switchConfig(current);
         }
+    }
+}
+
+void HomePage::keepAside(const QString &path, const QString &why) {
+    QString kept = path + QStringLiteral(".not-imported");
+    for (int n = 2; QFileInfo::exists(kept); ++n) {
+        kept = path + QStringLiteral(".not-imported-") + QString::number(n);
+    }
+    if (QFile::rename(path, kept)) {
+        customDebugPrint(QStringLiteral("old config not imported, kept as ") + kept +
+                         QStringLiteral(": ") + why);
+    } else {
+        customDebugPrint(QStringLiteral("old config not imported, left in place: ") + path +
+                         QStringLiteral(": ") + why);
     }
 }
 

@@ -78,6 +78,8 @@ signals:
     void loaded();
 
 private:
+    /// Renames an old file that failed to import so the next start leaves it alone, and logs it.
+    static void keepAside(const QString &path, const QString &why);
     /// The rule of onPosted and onConfigSaved.
     void reloadIfConcerned(const QString &url);
     void startLoad();

@@ -58,6 +58,11 @@ private:
         file.write(text);
     }
 
+    static QByteArray readAll(const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     ClashConfigPtr stored(const QString &path) {
         auto config = ClashConfig::fromFile(path, QStringLiteral("Mine"));
         runTask(m_storage->addOrUpdateClashConfig(config));
@@ -97,6 +102,8 @@ private slots:
         const QString old = documents() + "/clash";
         write(old + "/good.yaml", "proxies: []\n");
         write(old + "/bad.yaml", "invalid\n");
+        write(old + "/worse.yaml", "invalid\n");
+        write(old + "/worse.yaml.not-imported", "kept from an earlier start\n");
         write(old + "/keep.yml", "proxies: []\n");
         write(old + "/UPPER.YAML", "proxies: []\n");
         QDir().mkpath(old + "/folder.yaml"); // a directory, not a file
@@ -104,7 +111,12 @@ private slots:
         load(*page);
 
         QVERIFY(!QFile::exists(old + "/good.yaml"));
+        // What failed to import may be the only copy: kept under a name not imported again.
         QVERIFY(!QFile::exists(old + "/bad.yaml"));
+        QCOMPARE(readAll(old + "/bad.yaml.not-imported"), QByteArray("invalid\n"));
+        QCOMPARE(readAll(old + "/worse.yaml.not-imported"),
+                 QByteArray("kept from an earlier start\n"));
+        QCOMPARE(readAll(old + "/worse.yaml.not-imported-2"), QByteArray("invalid\n"));
         QVERIFY(QFile::exists(old + "/keep.yml"));
         QVERIFY(QFile::exists(old + "/UPPER.YAML"));
         QVERIFY(QFileInfo(old + "/folder.yaml").isDir());
