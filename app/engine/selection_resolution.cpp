@@ -30,6 +30,10 @@ AppliedSelection follow(const ClashConfig &config, const Choices &choices, QStri
     QString selected;
     for (int round = 0; round < kMaxRounds; ++round) {
         selected = choices(group);
+        // A select group handed over to without a choice of its own runs its first member, as
+        // the core does.
+        if (selected.isEmpty() && round > 0)
+            selected = defaultNode(config, group);
         const ProxyGroupPtr next = config.proxyGroupMap.value(selected);
         if (!next || next->type != ProxyGroupType::select)
             break;

@@ -33,7 +33,8 @@ QString modeToApply(const QString &stored);
 std::optional<QString> modeGroup(const ClashConfig *config, const QString &mode);
 
 /// Follows the stored choices from `group` while the choice is another select group, at most
-/// ten rounds (a cycle ends there).
+/// ten rounds (a cycle ends there). A select group reached without a stored choice contributes
+/// its first listed member, as in the core.
 AppliedSelection follow(const ClashConfig &config, const Choices &choices, QString group);
 
 /// The groups whose stored choice is sent to the core: the mode group first, then every select

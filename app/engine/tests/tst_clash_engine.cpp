@@ -219,6 +219,9 @@ private slots:
         QTest::newRow("node of a provider") << QStringList{"Proxy=P1"} << "P1" << "P1";
         QTest::newRow("node of a select group listed after another")
             << QStringList{"Proxy=Region", "Region=C"} << "C" << "Region";
+        // The panel shows what the core runs; the choice of Proxy is kept.
+        QTest::newRow("select group nobody chose in: its first member")
+            << QStringList{"Proxy=Region"} << "B" << "Region";
         QTest::newRow("node an include-all group takes")
             << QStringList{"Proxy=All", "All=C"} << "C" << "All";
         QTest::newRow("node the group no longer has") << QStringList{"Proxy=gone"} << "A" << "A";

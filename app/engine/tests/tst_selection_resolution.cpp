@@ -106,9 +106,10 @@ private slots:
         QTest::newRow("into a select group") << QStringList{"Proxy=Region", "Region=C"} << "Proxy"
                                              << "Region"
                                              << "C";
-        QTest::newRow("select group without a choice") << QStringList{"Proxy=Region"} << "Proxy"
-                                                       << "Region"
-                                                       << "";
+        QTest::newRow("select group without a choice: its first member")
+            << QStringList{"Proxy=Region"} << "Proxy"
+            << "Region"
+            << "B";
         QTest::newRow("not into a url-test group") << QStringList{"Proxy=Auto", "Auto=B"} << "Proxy"
                                                    << "Proxy"
                                                    << "Auto";
