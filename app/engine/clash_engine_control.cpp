@@ -51,7 +51,7 @@ QCoro::Task<void> ClashEngine::_deleteConnection() {
 QCoro::Task<void> ClashEngine::applyChanges() {
     QPointer<ClashEngine> self(this);
     BackgroundTask::start(_deleteConnection(), QStringLiteral("delete connections"));
-    if (!currentConfig || currentConfig->proxyGroups.isEmpty())
+    if (!currentConfig)
         co_return;
     co_await _applyConfig();
     if (!self)

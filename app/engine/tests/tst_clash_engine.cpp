@@ -87,7 +87,10 @@ private slots:
                                   << QStringList{"DELETE /connections", "PUT /configs",
                                                  "PUT /reload-config", "PATCH /configs",
                                                  "PUT /proxies/Proxy"};
-        QTest::newRow("no groups") << 1 << false << QStringList{"DELETE /connections"};
+        // A document without groups is applied too: only the node step has nothing to do.
+        QTest::newRow("no groups") << 1 << false
+                                   << QStringList{"DELETE /connections", "PUT /configs",
+                                                  "PUT /reload-config", "PATCH /configs"};
     }
     void applyChangesSendsWhatTheStatusAllows() {
         QFETCH(int, status);
