@@ -111,6 +111,9 @@ QCoro::Task<void> ClashConfigWidgetController::onClashConfigChanged() {
             extensions << extension.toString();
     customDebugPrint(QStringLiteral("subscriptionExtensionList:[") +
                      extensions.join(QStringLiteral(", ")) + u']');
+    // A switch may be a refresh in place (the same record, a new text): the rows are rebuilt.
+    m_sections.setConfig(m_services.engine()->currentConfig);
+    emit changed();
     co_await loadGroups();
 }
 

@@ -6,6 +6,7 @@
 #include "pages/clash_config/tests/screen_fixture.h"
 #include "pages/proxy/proxy_list_controller.h"
 
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
@@ -107,6 +108,25 @@ private slots:
         QCOMPARE(widget.groups().first()->name(), "Proxy");
         QCOMPARE(config->proxyGroups.size(), 3);
         QCOMPARE(rowSummary(*widget.sections()).value(1), "Proxy/select");
+    }
+
+    // A refresh in place (the same record, a new text) resets the rows, so the list shows no
+    // old group and a tap opens the group it shows.
+    void refreshInPlaceResetsTheRows() {
+        auto config = f.run(f.serve("/a"));
+        ClashConfigWidgetController widget;
+        QVERIFY(waitUntil([&] { return widget.hasConfig(); }));
+        QVERIFY(rowSummary(*widget.sections()).contains("Proxy/select"));
+        QTest::qWait(50);
+        QSignalSpy reset(widget.sections(), &QAbstractItemModel::modelReset);
+        config->parseDocument(std::string_view(kWithGlobalFirst.constData(),
+                                               size_t(kWithGlobalFirst.size())));
+        config->proxyGroups.removeFirst(); // "Proxy" only, now with one member
+        config->proxyGroups.first()->_name = QStringLiteral("Fresh");
+        runTask(f.engine->switchConfig(config));
+        QVERIFY(waitUntil([&] { return reset.count() > 0; }));
+        QVERIFY(rowSummary(*widget.sections()).contains("Fresh/select"));
+        QVERIFY(!rowSummary(*widget.sections()).contains("Proxy/select"));
     }
 
     void ownGlobalGroupIsNotDoubledNorRemoved() {
