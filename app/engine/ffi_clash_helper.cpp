@@ -12,6 +12,9 @@
 #include <QJsonParseError>
 
 namespace {
+// A refusal that gives no reason of its own.
+QString notAConfigText() { return QString::fromUtf8("好像不是正确的配置文件"); }
+
 QString &listenAddressValue() {
     static QString address = QStringLiteral("127.0.0.1:6540");
     return address;
@@ -190,7 +193,7 @@ QCoro::Task<ConfigTestResult> FFIClashHelper::testConfig(QString dir, QString fi
         result.responded = true;
         // A failure always says why: callers take an empty error for success.
         if (!result.success)
-            result.error = QString::fromUtf8("好像不是正确的配置文件");
+            result.error = notAConfigText();
         co_return result;
     }
     if (response.replied) {
@@ -207,7 +210,7 @@ QCoro::Task<ConfigTestResult> FFIClashHelper::testConfig(QString dir, QString fi
         }
         result.responded = true;
         const QString error = document.object().value(u"error").toString();
-        result.error = error.isEmpty() ? QString::fromUtf8("好像不是正确的配置文件") : error;
+        result.error = error.isEmpty() ? notAConfigText() : error;
         co_return result;
     }
     customDebugPrint(QStringLiteral("testConfig error:") + response.errorText);
