@@ -11,6 +11,8 @@ namespace VandletProtocol {
 inline constexpr QLatin1String channel{"vandlet"};
 
 // App → plug-in.
+/// Both answer with an error when the system proxy could not be switched (no usable port, the
+/// helper failed); "proxySync" then carries the status that holds.
 inline constexpr QLatin1String turnOnProxy{"turnOnProxy"};
 inline constexpr QLatin1String turnOffProxy{"turnOffProxy"};
 /// Answers 1 while the plug-in has the system proxy on, else 0.
@@ -29,7 +31,7 @@ inline constexpr QLatin1String proxyPort{"proxyPort"};
 
 // Arguments of "turnOnProxy" (a map of texts).
 inline constexpr QLatin1String configUrlKey{"configUrl"};
-/// The proxy port; "0" when the configuration names none.
+/// The proxy port in decimal, 1 to 65535; a turn-on without one is refused.
 inline constexpr QLatin1String portKey{"port"};
 inline constexpr QLatin1String workingPathKey{"workingPath"};
 inline constexpr QLatin1String configNameKey{"configName"};

@@ -34,6 +34,12 @@ QString portArgument(const QVariant &arguments) {
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
 }
 
+bool isUsablePort(const QString &port) {
+    bool ok = false;
+    const int value = port.toInt(&ok);
+    return ok && value >= 1 && value <= 65535 && port == QString::number(value);
+}
+
 QString describe(const ChildOutcome &outcome) {
     QString text = outcome.errorText;
     if (outcome.started && !outcome.timedOut && outcome.exitCode >= 0) {
@@ -163,20 +169,36 @@ QCoro::Task<void> VandletPlugin::answer(MethodCall call, MethodResult result) {
     if (method == VandletProtocol::getPlatformVersion) {
         result.success("Linux " + QSysInfo::kernelVersion());
     } else if (method == PROXY_METHOD_TURN_ON) {
+        const QString port = portArgument(call.arguments);
+        if (!isUsablePort(port)) {
+            // Pointing the desktop at no port would leave every proxied connection failing.
+            qWarning().noquote() << "turnOnProxy refused: no usable proxy port:"
+                                 << (port.isEmpty() ? QString("(none)") : port);
+            result.error("INVALID_PORT", "no usable proxy port: " + port);
+            co_return;
+        }
         co_await applyPermmision();
         if (!self) {
             co_return;
         }
-        co_await runHelper(true, portArgument(call.arguments));
-        result.success(QString("PROXY_METHOD_TURN_ON "));
+        const bool switched = co_await runHelper(true, port);
+        if (switched) {
+            result.success(QString("PROXY_METHOD_TURN_ON "));
+        } else {
+            result.error("HELPER_FAILED", "proxy-helper could not turn the system proxy on");
+        }
         if (self) {
-            sendProxySync(1);
+            sendProxySync(m_isSystemProxyOn ? 1 : 0);
         }
     } else if (method == PROXY_METHOD_TURN_OFF) {
-        co_await runHelper(false, offPort);
-        result.success(QString("PROXY_METHOD_TURN_OFF "));
+        const bool switched = co_await runHelper(false, offPort);
+        if (switched) {
+            result.success(QString("PROXY_METHOD_TURN_OFF "));
+        } else {
+            result.error("HELPER_FAILED", "proxy-helper could not turn the system proxy off");
+        }
         if (self) {
-            sendProxySync(0);
+            sendProxySync(m_isSystemProxyOn ? 1 : 0);
         }
     } else if (method == PROXY_METHOD_GET_MODE) {
         qInfo().noquote() << "执行getmode";
@@ -219,26 +241,31 @@ void VandletPlugin::noteHelperOutcome(bool open, const ChildOutcome &outcome) {
     }
 }
 
-QCoro::Task<void> VandletPlugin::runHelper(bool open, QString port) {
+QCoro::Task<bool> VandletPlugin::runHelper(bool open, QString port) {
     const std::optional<QString> folder = resourcePath();
     if (!folder) {
         qWarning().noquote() << "resourcePath not define";
-        co_return;
+        co_return false;
     }
     if (open) {
         // Written first, so a crash while the helper runs still leaves the trace.
         m_marker.set(port);
     }
-    m_isSystemProxyOn = open;
     QPointer<VandletPlugin> self(this);
     ++m_helpersRunning;
     const QString program = *folder + "/proxy-helper";
     const QStringList arguments = helperArguments(open, port);
     const ChildOutcome outcome = co_await runChild(program, arguments, helperTimeoutMs);
-    if (self) {
-        --m_helpersRunning;
-        noteHelperOutcome(open, outcome);
+    if (!self) {
+        co_return outcome.succeeded();
     }
+    --m_helpersRunning;
+    noteHelperOutcome(open, outcome);
+    // The status is what the desktop got: a failed helper leaves it as it was.
+    if (outcome.succeeded()) {
+        m_isSystemProxyOn = open;
+    }
+    co_return outcome.succeeded();
 }
 
 QCoro::Task<bool> VandletPlugin::checkPermmision() {

@@ -65,8 +65,8 @@ public:
     std::optional<QString> resourcePath();
 
     /// Runs proxy-helper with "-mode global|off -http-port port -sock-port port" and waits
-    /// for it without blocking; isSystemProxyOn becomes open.
-    QCoro::Task<void> runHelper(bool open, QString port);
+    /// for it without blocking. True when it succeeded; only then isSystemProxyOn becomes open.
+    QCoro::Task<bool> runHelper(bool open, QString port);
     /// Whether helper.sh says the helper needs no more rights ("root admin" in its output).
     QCoro::Task<bool> checkPermmision();
     /// Runs cmd.sh through pkexec when the helper lacks its rights.

@@ -21,7 +21,9 @@ public:
                     "d=$(dirname -- \"$0\")\n"
                     "[ -f \"$d/delay\" ] && sleep \"$(cat \"$d/delay\")\"\n"
                     "printf '[%s]' \"$@\" >> \"$d/helper-calls\"\n"
-                    "echo >> \"$d/helper-calls\"\n");
+                    "echo >> \"$d/helper-calls\"\n"
+                    "[ -f \"$d/fail\" ] && { echo 'cannot reach gsettings' >&2; exit 1; }\n"
+                    "exit 0\n");
         setHelperSays("root admin");
         writeScript(m_path + "/cmd.sh", "#!/bin/sh\nexit 0\n");
         writeScript(elevationProgram(), "#!/bin/sh\n"
@@ -42,6 +44,16 @@ public:
         QFile file(m_path + "/delay");
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
         file.write(seconds.toUtf8());
+    }
+
+    /// From now on the helper records its call and then fails (exit status 1).
+    void setHelperFails(bool fails) {
+        if (fails) {
+            QFile file(m_path + "/fail");
+            file.open(QIODevice::WriteOnly);
+        } else {
+            QFile::remove(m_path + "/fail");
+        }
     }
 
     QStringList helperCalls() const { return lines(m_path + "/helper-calls"); }

@@ -82,16 +82,16 @@ private slots:
                                  {"configName", "a.yaml"},
                                  {"logName", "clash.log"}};
         const QStringList on7891{"[-mode][global][-http-port][7891][-sock-port][7891]"};
-        const QStringList onEmpty{"[-mode][global][-http-port][][-sock-port][]"};
         const QStringList off{"[-mode][off][-http-port][7890][-sock-port][7890]"};
 
         QTest::newRow("turn on") << "turnOnProxy" << QVariant(onArgs)
                                  << QVariant("PROXY_METHOD_TURN_ON ") << on7891 << "1";
+        // Without a usable port nothing is switched and nothing changes.
         QTest::newRow("turn on, port not a text")
-            << "turnOnProxy" << QVariant(QVariantMap{{"port", 7891}})
-            << QVariant("PROXY_METHOD_TURN_ON ") << onEmpty << "1";
-        QTest::newRow("turn on, no map") << "turnOnProxy" << QVariant("7891")
-                                         << QVariant("PROXY_METHOD_TURN_ON ") << onEmpty << "1";
+            << "turnOnProxy" << QVariant(QVariantMap{{"port", 7891}}) << QVariant("error")
+            << QStringList() << "";
+        QTest::newRow("turn on, no map")
+            << "turnOnProxy" << QVariant("7891") << QVariant("error") << QStringList() << "";
         QTest::newRow("turn off, always 7890")
             << "turnOffProxy" << QVariant(QVariantMap{{"port", "1234"}})
             << QVariant("PROXY_METHOD_TURN_OFF ") << off << "0";
@@ -124,6 +124,9 @@ private slots:
         QVERIFY(outcome.done);
         if (reply.toString() == "notImplemented") {
             QCOMPARE(outcome.error, QString("notImplemented"));
+        } else if (reply.toString() == "error") {
+            QVERIFY(!outcome.error.isEmpty());
+            QVERIFY(outcome.error != "notImplemented");
         } else {
             QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
             QCOMPARE(outcome.value, reply);
@@ -159,12 +162,83 @@ private slots:
                  QStringList({global, global, "[-mode][off][-http-port][7890][-sock-port][7890]"}));
     }
 
+    // The status, its "proxySync" and the reply are what the helper achieved: a turn-on that
+    // did not happen is no success and leaves the status as it was, so the switch stays off.
+    void statusIsTheHelpersOutcome_data() {
+        QTest::addColumn<bool>("onBefore"); // turned on at 7891 first, successfully
+        QTest::addColumn<bool>("helperFails");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QVariant>("port");
+        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<int>("statusAfter");
+        QTest::addColumn<QStringList>("helperCalls"); // of the command under test
+        QTest::addColumn<QString>("sync");            // empty: no "proxySync"
+
+        const QStringList on7892{"[-mode][global][-http-port][7892][-sock-port][7892]"};
+        const QStringList off{"[-mode][off][-http-port][7890][-sock-port][7890]"};
+        QTest::newRow("on") << false << false << "turnOnProxy" << QVariant("7892") << true << 1
+                            << on7892 << "1";
+        QTest::newRow("on, helper fails")
+            << false << true << "turnOnProxy" << QVariant("7892") << false << 0 << on7892 << "0";
+        QTest::newRow("on again at another port, helper fails")
+            << true << true << "turnOnProxy" << QVariant("7892") << false << 1 << on7892 << "1";
+        QTest::newRow("off, helper fails")
+            << true << true << "turnOffProxy" << QVariant() << false << 1 << off << "1";
+        QTest::newRow("off") << true << false << "turnOffProxy" << QVariant() << true << 0 << off
+                             << "0";
+        for (const char *port : {"0", "", "70000", "-1", "78x", "07891"}) {
+            QTest::addRow("on, port \"%s\" refused", port)
+                << false << false << "turnOnProxy" << QVariant(port) << false << 0
+                << QStringList() << "";
+        }
+        QTest::newRow("on again, port \"0\" refused")
+            << true << false << "turnOnProxy" << QVariant("0") << false << 1 << QStringList()
+            << "";
+    }
+
+    void statusIsTheHelpersOutcome() {
+        QFETCH(bool, onBefore);
+        QFETCH(bool, helperFails);
+        QFETCH(QString, method);
+        QFETCH(QVariant, port);
+        QFETCH(bool, succeeds);
+        QFETCH(int, statusAfter);
+        QFETCH(QStringList, helperCalls);
+        QFETCH(QString, sync);
+
+        FakeResources resources;
+        Harness harness(resources.path());
+        if (onBefore) {
+            QVERIFY(harness.callAndWait("turnOnProxy", QVariantMap{{"port", "7891"}})
+                        .error.isEmpty());
+        }
+        const qsizetype callsBefore = resources.helperCalls().size();
+        resources.setHelperFails(helperFails);
+        harness.events.clear();
+
+        QVariantMap arguments;
+        if (port.isValid()) {
+            arguments.insert("port", port);
+        }
+        const CallOutcome outcome = harness.callAndWait(method, arguments);
+        QVERIFY(outcome.done);
+        QCOMPARE(outcome.error.isEmpty(), succeeds);
+        QStringList expected{"reply:" + method};
+        if (!sync.isEmpty()) {
+            expected << "proxySync:" + sync;
+        }
+        QCOMPARE(harness.events, expected);
+        QCOMPARE(resources.helperCalls().mid(callsBefore), helperCalls);
+        QCOMPARE(harness.callAndWait("proxyStatus").value, QVariant(statusAfter));
+        QCOMPARE(VandletPlugin::instance()->isSystemProxyOn(), statusAfter == 1);
+    }
+
     void withoutResourceFolder() {
         Harness harness("/nonexistent/vandlet");
         QTest::ignoreMessage(QtWarningMsg, "resourcePath not define");
         const CallOutcome outcome = harness.callAndWait("turnOnProxy", QVariantMap{{"port", "1"}});
-        QCOMPARE(outcome.value, QVariant("PROXY_METHOD_TURN_ON "));
-        QCOMPARE(harness.events, QStringList({"reply:turnOnProxy", "proxySync:1"}));
+        QVERIFY(!outcome.error.isEmpty()); // nothing was switched
+        QCOMPARE(harness.events, QStringList({"reply:turnOnProxy", "proxySync:0"}));
         QCOMPARE(harness.callAndWait("proxyStatus").value, QVariant(0));
         QVERIFY(!StaleProxyMarker().exists());
     }
