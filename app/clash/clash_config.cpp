@@ -127,7 +127,9 @@ QCoro::Task<ConfigTestResult> ClashConfig::checkFile(QString dir, QString fileNa
     // A copy: the hook may be replaced while its check waits.
     if (const ConfigCheckFunction function = configCheckFunction())
         co_return co_await function(std::move(dir), std::move(fileName));
-    co_return ConfigTestResult{};
+    ConfigTestResult none;
+    none.noCheck = true;
+    co_return none;
 }
 
 void ClashConfig::setRefreshedFunction(RefreshedFunction function) {

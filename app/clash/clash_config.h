@@ -74,7 +74,8 @@ public:
     static QCoro::Task<QString> workingDirectory();
 
     /// The core's check of a file in the working directory (dir, file name); the engine
-    /// installs its own. Without one there is no verdict (`responded` false).
+    /// installs its own. Without one there is no verdict (`noCheck`): reading alone decides.
+    /// An installed check that gives no verdict refuses the document.
     using ConfigCheckFunction = std::function<QCoro::Task<ConfigTestResult>(QString, QString)>;
     static void setConfigCheckFunction(ConfigCheckFunction function);
 

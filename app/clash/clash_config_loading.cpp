@@ -65,9 +65,12 @@ std::optional<QString> verdictError(const ConfigTestResult &verdict, bool hasGro
         return std::nullopt;
     if (verdict.responded)
         return verdict.error.isEmpty() ? QStringLiteral("error config") : verdict.error;
-    if (!hasGroups)
-        return QStringLiteral("error config");
-    return std::nullopt;
+    if (verdict.noCheck)
+        return hasGroups ? std::nullopt : std::optional(QStringLiteral("error config"));
+    // The check was asked for and could not run: nothing vouches for the document.
+    return QStringLiteral("could not check the configuration: ") +
+           (verdict.error.isEmpty() ? QStringLiteral("the check service did not answer")
+                                    : verdict.error);
 }
 } // namespace
 

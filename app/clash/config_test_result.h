@@ -10,4 +10,8 @@ struct ConfigTestResult {
     bool responded = false;
     /// Why it failed; empty on success.
     QString error;
+    /// No check is installed at all (a tool that reads configurations without the core):
+    /// reading the document alone decides. A check that is installed but cannot run is not
+    /// this case.
+    bool noCheck = false;
 };

@@ -56,7 +56,17 @@ private slots:
         // A rejection without a reason is still a rejection, never an empty error.
         QTest::newRow("rejected, no reason")
             << "mute" << true << std::optional<QString>("error config");
-        QTest::newRow("no verdict, groups") << "silent" << true << std::optional<QString>();
+        // An installed check that could not run refuses, whatever the document holds.
+        QTest::newRow("no verdict, groups")
+            << "silent" << true
+            << std::optional<QString>("could not check the configuration: service down");
+        QTest::newRow("no verdict, no groups")
+            << "silent" << false
+            << std::optional<QString>("could not check the configuration: service down");
+        QTest::newRow("no verdict, no reason")
+            << "silent-mute" << true
+            << std::optional<QString>(
+                   "could not check the configuration: the check service did not answer");
     }
     void theCheckDecides() {
         QFETCH(QString, verdict);
@@ -74,8 +84,11 @@ private slots:
                 [&](QString dir, QString fileName) -> QCoro::Task<ConfigTestResult> {
                     // The check reads the new text before it becomes the copy.
                     checked = readFile(dir + u'/' + fileName);
-                    co_return ConfigTestResult{verdict == u"pass", verdict != u"silent",
-                                               verdict == u"reject" ? "core says no" : ""};
+                    const bool silent = verdict.startsWith(u"silent");
+                    co_return ConfigTestResult{verdict == u"pass", !silent,
+                                               verdict == u"reject"   ? "core says no"
+                                               : verdict == u"silent" ? "service down"
+                                                                      : ""};
                 });
         }
         auto config = ClashConfig::fromFile(source);

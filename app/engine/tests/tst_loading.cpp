@@ -225,19 +225,20 @@ private slots:
         QVERIFY2(result->startsWith("loadConfig error:no data for 0.3 s"), qPrintable(*result));
     }
 
+    // A check that could not run vouches for nothing, groups or not; nothing becomes the copy.
     void checkServiceUnreachable_data() {
         QTest::addColumn<bool>("groups");
-        QTest::addColumn<std::optional<QString>>("expected");
-        QTest::newRow("with groups") << true << std::optional<QString>();
-        QTest::newRow("without groups") << false << std::optional<QString>("error config");
+        QTest::newRow("with groups") << true;
+        QTest::newRow("without groups") << false;
     }
     void checkServiceUnreachable() {
         QFETCH(bool, groups);
-        QFETCH(std::optional<QString>, expected);
         FFIClashHelper::setListenAddress(refusingAddress());
         m_served = groups ? subscription("A") : QByteArray("mixed-port: 7890\n");
         auto config = newSubscription();
-        QCOMPARE(runTask(config->loadConfig()), expected);
+        QCOMPARE(runTask(config->loadConfig()),
+                 std::optional<QString>(QString::fromUtf8("could not check the configuration: 网络出错")));
+        QVERIFY(!QFile::exists(runTask(config->getLocalPath())));
     }
 
     void fileSource() {
