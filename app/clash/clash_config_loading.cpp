@@ -8,9 +8,13 @@
 #include "utils/http_client.h"
 #include "utils/log_redaction.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <typeinfo>
@@ -238,23 +242,60 @@ QCoro::Task<void> ClashConfig::_refreshInBackground(std::optional<LoadOptions> o
 
 // ---- provider node lists ----
 
+QString ProxyProvider::defaultPathFor(const QString &url) {
+    // The core's naming: a URL, never a name, becomes part of the path.
+    const QByteArray digest = QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha256);
+    return QStringLiteral("proxies/") + QString::fromLatin1(digest.left(8).toHex()) +
+           QStringLiteral(".yaml");
+}
+
+std::optional<ProxyProvider::FileStamp> ProxyProvider::stampOf(const QString &path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileStamp{path, quint64(info.st_ino), qint64(info.st_size),
+                     qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+bool ProxyProvider::readFile(const QString &path) {
+    try {
+        if (QFileInfo(path).size() > qint64(ClashConfig::kMaxDocumentBytes))
+            throw std::runtime_error("larger than " +
+                                     std::to_string(ClashConfig::kMaxDocumentBytes) + " bytes");
+        const QByteArray text = readWhole(path);
+        // Read as it stands: no local copy of its own, which would freeze the first list.
+        auto record = ClashConfig::fromFile(path);
+        record->parseDocument(std::string_view(text.constData(), size_t(text.size())));
+        if (record->proxies.isEmpty())
+            return false;
+        proxies = record->proxies;
+        return true;
+    } catch (const std::exception &e) {
+        customDebugPrint(QStringLiteral("loadProxies error:") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
 QCoro::Task<QList<ProxyPtr>> ProxyProvider::loadProxies() {
-    if (!proxies.isEmpty())
-        co_return QList<ProxyPtr>(proxies);
-    if (!path.isEmpty()) {
-        if (leavesWorkingDirectory(path)) {
+    const QString relative = !path.isEmpty() ? path
+                             : type == ProxyProviderType::http && url.startsWith(u"http")
+                                 ? defaultPathFor(url)
+                                 : QString();
+    if (!relative.isEmpty()) {
+        if (leavesWorkingDirectory(relative)) {
             customDebugPrint(QStringLiteral("proxy provider ") + name +
                              QStringLiteral(": path leaves the working directory, refused: ") +
-                             path);
+                             relative);
         } else {
             const QString dir = co_await ClashConfig::workingDirectory();
-            const QString full = path.startsWith(u"./") ? dir + path.mid(1) : dir + u'/' + path;
-            customDebugPrint(QStringLiteral("filePath:") + full);
-            if (QFile::exists(full)) {
-                auto record = ClashConfig::fromFile(full);
-                co_await record->loadConfig();
-                if (!record->proxies.isEmpty()) {
-                    proxies = record->proxies;
+            const QString full =
+                relative.startsWith(u"./") ? dir + relative.mid(1) : dir + u'/' + relative;
+            // A file that looks as it did at the last read is not read again.
+            const std::optional<FileStamp> stamp = stampOf(full);
+            if (stamp && stamp != m_lastRead) {
+                customDebugPrint(QStringLiteral("filePath:") + full);
+                m_lastRead = stamp;
+                if (readFile(full)) {
                     customDebugPrint(
                         QString::fromUtf8("从proxyprovider文件加载 proxy 文件路径为：") + full);
                     co_return QList<ProxyPtr>(proxies);
@@ -262,6 +303,8 @@ QCoro::Task<QList<ProxyPtr>> ProxyProvider::loadProxies() {
             }
         }
     }
+    if (!proxies.isEmpty())
+        co_return QList<ProxyPtr>(proxies);
     if (type == ProxyProviderType::http && url.startsWith(u"http")) {
         try {
             auto record = ClashConfig::create(url);

@@ -30,13 +30,35 @@ public:
     std::optional<ProxyProviderType> type;
     QString url;
     QString path;
-    /// The provider's nodes: from its file in the working directory, else from its URL;
-    /// the first non-empty list is kept. Never fails.
+    /// The provider's nodes: from its file in the working directory (its "path", or for a URL
+    /// provider without one the file the core keeps for that URL), else from its URL. The file
+    /// is read again whenever it changed since the last read, so the core's updates show;
+    /// otherwise the list loaded before is reused. Never fails.
     QCoro::Task<QList<ProxyPtr>> loadProxies();
+
+    /// The file the core keeps for a URL provider that names no path, relative to the working
+    /// directory: "proxies/" + the first 16 hex digits of SHA-256(url) + ".yaml".
+    static QString defaultPathFor(const QString &url);
 
     /// Nodes loaded on demand and kept once loaded; an inline provider's ("type: inline")
     /// are read with the document from its "payload".
     QList<ProxyPtr> proxies;
+
+private:
+    /// What the provider file looked like when it was last read; a read is skipped while it
+    /// still looks the same.
+    struct FileStamp {
+        QString path;
+        quint64 inode = 0; // the core replaces the file by a rename: a new inode
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        bool operator==(const FileStamp &) const = default;
+    };
+    static std::optional<FileStamp> stampOf(const QString &path);
+    /// Reads the provider file; true when it gave nodes (they became `proxies`).
+    bool readFile(const QString &path);
+
+    std::optional<FileStamp> m_lastRead;
 };
 
 using ProxyProviderPtr = std::shared_ptr<ProxyProvider>;
