@@ -3,13 +3,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +37,43 @@ struct stat statOf(const QString &path) {
     struct stat info {};
     ::stat(QFile::encodeName(path).constData(), &info);
     return info;
+}
+
+/// What a write leaves in the folder besides the lock file, which stays there by design.
+QStringList filesIn(const QString &folder) {
+    QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    files.removeAll(QStringLiteral("preferences.json.lock"));
+    return files;
+}
+
+QJsonObject fileObject(const QString &path) {
+    return QJsonDocument::fromJson(readAll(path)).object();
+}
+
+/// One step of the merge table: "set KEY=VALUE", "remove KEY", "append KEY ITEM",
+/// "raw JSON" (the file written by hand) or "delete" (the file removed).
+void applyStep(PreferencesStore &store, const QString &step) {
+    const QString verb = step.section(u' ', 0, 0);
+    const QString rest = step.section(u' ', 1);
+    if (verb == u"set") {
+        QVERIFY(store.setString(rest.section(u'=', 0, 0), rest.section(u'=', 1)).ok());
+    } else if (verb == u"remove") {
+        QVERIFY(store.remove(rest).ok());
+    } else if (verb == u"append") {
+        QVERIFY(store
+                    .updateStringList(rest.section(u' ', 0, 0),
+                                      [&](QStringList list) {
+                                          list.append(rest.section(u' ', 1));
+                                          return list;
+                                      })
+                    .ok());
+    } else if (verb == u"raw") {
+        writeAll(store.filePath(), rest.toUtf8());
+    } else if (verb == u"delete") {
+        QVERIFY(QFile::remove(store.filePath()));
+    } else {
+        QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+    }
 }
 
 bool runningAsRoot() {
@@ -73,6 +118,10 @@ class PreferencesStoreTest : public QObject {
     void failedWriteKeepsPreviousFile();
     void refusesToWriteOverFileItCannotMoveAside();
     void defaultInstanceLivesInApplicationSupport();
+    void mergesWithWhatIsOnDisk_data();
+    void mergesWithWhatIsOnDisk();
+    void waitsForAWriterHoldingTheLock();
+    void concurrentProcessesLoseNoWrite();
 
   private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -147,8 +196,7 @@ void PreferencesStoreTest::replacesFileAtomicallyWithOwnerOnlyMode() {
     QCOMPARE(after.st_mode & 07777, mode_t(0600));
     // A new file renamed into place, not the old one truncated and rewritten.
     QVERIFY(after.st_ino != before);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
-             QStringList{QStringLiteral("preferences.json")});
+    QCOMPARE(filesIn(m_dir->path()), QStringList{QStringLiteral("preferences.json")});
     QCOMPARE(PreferencesStore(m_path).getString(QStringLiteral("old")), QStringLiteral("value"));
 }
 
@@ -233,8 +281,7 @@ void PreferencesStoreTest::failedWriteKeepsPreviousFile() {
     QVERIFY2(result.error.contains(m_path), qPrintable(result.error));
     QCOMPARE(readAll(m_path), before);
     QCOMPARE(store.getString(QStringLiteral("STORAGE_KEY_MODE")), QStringLiteral("Rule"));
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
-             QStringList{QStringLiteral("preferences.json")});
+    QCOMPARE(filesIn(m_dir->path()), QStringList{QStringLiteral("preferences.json")});
 }
 
 void PreferencesStoreTest::refusesToWriteOverFileItCannotMoveAside() {
@@ -259,6 +306,145 @@ void PreferencesStoreTest::refusesToWriteOverFileItCannotMoveAside() {
 void PreferencesStoreTest::defaultInstanceLivesInApplicationSupport() {
     QCOMPARE(PreferencesStore::instance().filePath(),
              Paths::applicationSupportDirectory() + QStringLiteral("/preferences.json"));
+}
+
+void PreferencesStoreTest::mergesWithWhatIsOnDisk_data() {
+    QTest::addColumn<QByteArray>("initial"); // null: no file
+    QTest::addColumn<QStringList>("otherSteps");
+    QTest::addColumn<QString>("ownStep");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::addRow("a key written elsewhere survives")
+        << QByteArray("{}") << QStringList{"set b=2"} << "set a=1"
+        << QByteArray("{\"a\": \"1\", \"b\": \"2\"}");
+    QTest::addRow("a key removed elsewhere stays removed")
+        << QByteArray("{\"a\": \"1\", \"b\": \"2\"}") << QStringList{"remove b"} << "set a=3"
+        << QByteArray("{\"a\": \"3\"}");
+    QTest::addRow("the same key: the later write wins")
+        << QByteArray() << QStringList{"set a=2"} << "set a=1" << QByteArray("{\"a\": \"1\"}");
+    QTest::addRow("a value set back after a change elsewhere is written")
+        << QByteArray("{\"a\": \"1\"}") << QStringList{"set a=2"} << "set a=1"
+        << QByteArray("{\"a\": \"1\"}");
+    QTest::addRow("removing a key only the other process wrote")
+        << QByteArray() << QStringList{"set a=1"} << "remove a" << QByteArray("{}");
+    QTest::addRow("list edits of both are kept")
+        << QByteArray("{\"L\": [\"x\"]}") << QStringList{"append L y"} << "append L z"
+        << QByteArray("{\"L\": [\"x\", \"y\", \"z\"]}");
+    QTest::addRow("a hand edit with other types survives")
+        << QByteArray("{\"a\": \"1\"}") << QStringList{"raw {\"a\": \"1\", \"n\": 7}"}
+        << "set b=2" << QByteArray("{\"a\": \"1\", \"n\": 7, \"b\": \"2\"}");
+    QTest::addRow("a file deleted elsewhere starts empty")
+        << QByteArray("{\"a\": \"1\"}") << QStringList{"delete"} << "set b=2"
+        << QByteArray("{\"b\": \"2\"}");
+    QTest::addRow("a list update over a value that is no list")
+        << QByteArray("{\"L\": \"text\"}") << QStringList{} << "append L x"
+        << QByteArray("{\"L\": [\"x\"]}");
+    QTest::addRow("several writes elsewhere in a row")
+        << QByteArray() << QStringList{"set a=1", "append L x", "set b=2", "append L y"}
+        << "append L z" << QByteArray("{\"a\": \"1\", \"b\": \"2\", \"L\": [\"x\", \"y\", \"z\"]}");
+}
+
+// Two stores on one file stand for two processes: each keeps its own copy of the values.
+void PreferencesStoreTest::mergesWithWhatIsOnDisk() {
+    QFETCH(QByteArray, initial);
+    QFETCH(QStringList, otherSteps);
+    QFETCH(QString, ownStep);
+    QFETCH(QByteArray, expected);
+    if (!initial.isNull()) {
+        writeAll(m_path, initial);
+    }
+    PreferencesStore own(m_path);
+    QVERIFY(!own.contains(QStringLiteral("never"))); // reads the file now
+    PreferencesStore other(m_path);
+    for (const QString &step : otherSteps) {
+        applyStep(other, step);
+    }
+
+    // Reads see the other process's writes...
+    const QJsonObject between = fileObject(m_path);
+    for (auto it = between.begin(); it != between.end(); ++it) {
+        QVERIFY2(own.contains(it.key()), qPrintable(it.key()));
+        if (it->isString()) {
+            QCOMPARE(own.getString(it.key()), it->toString());
+        }
+    }
+    if (between.isEmpty()) {
+        QVERIFY(!own.contains(QStringLiteral("a")));
+    }
+    // ...and a write changes only its own key.
+    applyStep(own, ownStep);
+    QCOMPARE(fileObject(m_path), QJsonDocument::fromJson(expected).object());
+    QCOMPARE(statOf(m_path).st_mode & 07777, mode_t(0600));
+}
+
+void PreferencesStoreTest::waitsForAWriterHoldingTheLock() {
+    PreferencesStore store(m_path);
+    QVERIFY(store.setString(QStringLiteral("first"), QStringLiteral("1")).ok());
+
+    // Another writer holds the lock, writes its version of the file, then lets go.
+    const int fd = ::open(QFile::encodeName(store.lockFilePath()).constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::flock(fd, LOCK_EX), 0);
+    const QString path = m_path;
+    std::thread other([fd, path] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        writeAll(path, "{\"first\": \"1\", \"other\": \"2\"}");
+        ::close(fd);
+    });
+    const PreferencesStore::Result result = store.setString(QStringLiteral("mine"), QStringLiteral("3"));
+    other.join();
+
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(fileObject(m_path),
+             QJsonDocument::fromJson("{\"first\": \"1\", \"other\": \"2\", \"mine\": \"3\"}").object());
+}
+
+void PreferencesStoreTest::concurrentProcessesLoseNoWrite() {
+    constexpr int kCount = 40;
+    const QStringList names = {QStringLiteral("left"), QStringLiteral("right")};
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (const QString &name : names) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral(PREFERENCES_WRITER), {m_path, name, QString::number(kCount)});
+        QVERIFY(process->waitForStarted());
+        writers.push_back(std::move(process));
+    }
+    // This process writes at the same time, through one store that caches what it read.
+    PreferencesStore store(m_path);
+    QStringList expectedList;
+    for (int i = 0; i < kCount; ++i) {
+        const QString key = QStringLiteral("here-%1").arg(i);
+        QVERIFY(store.setString(key, QString::number(i)).ok());
+        QVERIFY(store
+                    .updateStringList(QStringLiteral("shared"),
+                                      [&](QStringList list) {
+                                          list.append(key);
+                                          return list;
+                                      })
+                    .ok());
+        expectedList.append(key);
+    }
+    for (const auto &process : writers) {
+        QVERIFY(process->waitForFinished(60000));
+        QCOMPARE(process->exitCode(), 0);
+    }
+    for (const QString &name : names) {
+        for (int i = 0; i < kCount; ++i) {
+            expectedList.append(name + u'-' + QString::number(i));
+        }
+    }
+
+    PreferencesStore reread(m_path);
+    for (const QString &key : std::as_const(expectedList)) {
+        QCOMPARE(reread.getString(key), key.section(u'-', 1));
+    }
+    QStringList shared = reread.getStringList(QStringLiteral("shared")).value_or(QStringList());
+    shared.sort();
+    expectedList.sort();
+    QCOMPARE(shared, expectedList);
+    // The store that wrote alongside sees the others' writes too.
+    QCOMPARE(store.getStringList(QStringLiteral("shared"))->size(), expectedList.size());
 }
 
 QTEST_GUILESS_MAIN(PreferencesStoreTest)
