@@ -29,11 +29,20 @@ QList<ClashConfigPtr> ProxyStorage::_getConfigListForKey() const {
 }
 
 QCoro::Task<QList<ClashConfigPtr>> ProxyStorage::getClashConfigs() {
-    if (_configList && !_configList->isEmpty())
+    // Another process (orvanta-cli) may have changed the stored list: the cached one stands
+    // only while the store still holds what it was made from.
+    const QStringList stored = m_preferences.getStringList(STORAGE_KEY_CONFIGS).value_or(QStringList());
+    if (_configList && !_configList->isEmpty() && stored == m_storedEntries)
         co_return QList<ClashConfigPtr>(*_configList);
 
-    const QStringList stored = m_preferences.getStringList(STORAGE_KEY_CONFIGS).value_or(QStringList());
     qInfo().noquote() << "getClashConfigs:" << redactedList(stored);
+    _adoptStored(stored);
+    co_return QList<ClashConfigPtr>(*_configList);
+}
+
+void ProxyStorage::_adoptStored(const QStringList &stored) {
+    // Records already handed out stay the same objects; only their saved fields follow the store.
+    QList<ClashConfigPtr> previous = _getConfigListForKey();
     QList<ClashConfigPtr> list;
     for (const QString &entry : stored) {
         QJsonParseError error{};
@@ -46,49 +55,79 @@ QCoro::Task<QList<ClashConfigPtr>> ProxyStorage::getClashConfigs() {
         }
         if (document.object().isEmpty())
             continue;
+        ClashConfigPtr record;
         try {
-            list.append(ClashConfig::formMap(document.object()));
+            record = ClashConfig::formMap(document.object());
         } catch (const std::exception &failure) {
             qInfo().noquote() << "getClashConfigInfos ERROR:" << QString::fromUtf8(failure.what());
+            continue;
         }
+        const auto known = std::find_if(previous.begin(), previous.end(), [&](const ClashConfigPtr &kept) {
+            return kept->sourcePath == record->sourcePath;
+        });
+        if (known != previous.end()) {
+            (*known)->name = record->name;
+            (*known)->extension = record->extension;
+            record = *known;
+            previous.erase(known);
+        }
+        list.append(record);
     }
     _configList = list;
-    co_return list;
+    m_storedEntries = stored;
 }
 
 QCoro::Task<QList<ClashConfigPtr>> ProxyStorage::addOrUpdateClashConfig(ClashConfigPtr config) {
     co_await getClashConfigs();
-    QList<ClashConfigPtr> &list = *_configList;
-    const auto existing = std::find_if(list.begin(), list.end(), [&](const ClashConfigPtr &stored) {
-        return stored->sourcePath == config->sourcePath;
+    _writeClashConfigs([&](QList<ClashConfigPtr> &list) {
+        const auto existing = std::find_if(list.begin(), list.end(), [&](const ClashConfigPtr &stored) {
+            return stored->sourcePath == config->sourcePath;
+        });
+        if (existing != list.end()) {
+            (*existing)->name = config->name;
+            (*existing)->extension = config->extension;
+        } else {
+            list.append(config);
+        }
     });
-    if (existing != list.end()) {
-        (*existing)->name = config->name;
-        (*existing)->extension = config->extension;
-    } else {
-        list.append(config);
-    }
-    _writeClashConfigs();
-    co_return QList<ClashConfigPtr>(list);
+    co_return QList<ClashConfigPtr>(*_configList);
 }
 
 QCoro::Task<QList<ClashConfigPtr>> ProxyStorage::delClashConfig(QString sourcePath) {
     co_await getClashConfigs();
-    _configList->removeIf(
-        [&](const ClashConfigPtr &stored) { return stored->sourcePath == sourcePath; });
-    _writeClashConfigs();
+    _writeClashConfigs([&](QList<ClashConfigPtr> &list) {
+        list.removeIf([&](const ClashConfigPtr &stored) { return stored->sourcePath == sourcePath; });
+    });
     co_return QList<ClashConfigPtr>(*_configList);
 }
 
-void ProxyStorage::_writeClashConfigs() {
+void ProxyStorage::_writeClashConfigs(const std::function<void(QList<ClashConfigPtr> &)> &edit) {
+    // The edit applies to the list as stored now, under the store's lock, so an entry another
+    // process added or removed meanwhile is not undone by writing an older list back.
+    bool edited = false;
     QStringList entries;
-    for (const ClashConfigPtr &config : _getConfigListForKey())
-        entries.append(config->stringForSave());
-    qInfo().noquote() << "_writeClashConfigs:" << redactedList(entries);
+    const PreferencesStore::Result result =
+        m_preferences.updateStringList(STORAGE_KEY_CONFIGS, [&](const QStringList &stored) {
+            if (!_configList || stored != m_storedEntries)
+                _adoptStored(stored);
+            edit(*_configList);
+            edited = true;
+            for (const ClashConfigPtr &config : std::as_const(*_configList))
+                entries.append(config->stringForSave());
+            qInfo().noquote() << "_writeClashConfigs:" << redactedList(entries);
+            return entries;
+        });
+    if (result.ok()) {
+        m_storedEntries = entries;
+        return;
+    }
     // The list in memory keeps the change even when the file cannot be written.
-    const PreferencesStore::Result result = m_preferences.setStringList(STORAGE_KEY_CONFIGS, entries);
-    if (!result.ok())
-        qInfo().noquote() << "addClashConfigInfo ERROR:" << result.error;
+    if (!edited) {
+        if (!_configList)
+            _configList = QList<ClashConfigPtr>();
+        edit(*_configList);
+    }
+    qInfo().noquote() << "addClashConfigInfo ERROR:" << result.error;
 }
 
 QCoro::Task<ClashConfigPtr> ProxyStorage::getCurrentClashConfig() {

@@ -16,7 +16,8 @@ class PreferencesStore;
 /// Keeps across restarts the configurations the user added, the current one,
 /// the mode and the node chosen in each selectable group of each configuration.
 ///
-/// The records handed out are the store's own: callers see later changes to them.
+/// The records handed out are the store's own: callers see later changes to them. The list
+/// follows changes another process (orvanta-cli) makes to the stored list, keeping the records.
 /// Saving the mode or a node selection notifies the listeners (and emits changed()).
 class ProxyStorage : public QObject {
     Q_OBJECT
@@ -66,13 +67,18 @@ signals:
 private:
     void notifyListeners();
     QList<ClashConfigPtr> _getConfigListForKey() const;
-    void _writeClashConfigs();
+    /// Makes the cached list the records of the stored entries, keeping the records it had.
+    void _adoptStored(const QStringList &stored);
+    /// Applies edit to the list as stored now and writes the result back.
+    void _writeClashConfigs(const std::function<void(QList<ClashConfigPtr> &)> &edit);
     static QString selectedNodeKey(const QString &sourcePath, const QString &groupName);
 
     PreferencesStore &m_preferences;
     QHash<QString, QString> _selectedNodeNames;
     QString _mode;
     std::optional<QList<ClashConfigPtr>> _configList;
+    // The stored entries _configList was last made from or written as.
+    QStringList m_storedEntries;
     QList<std::pair<int, Listener>> m_listeners;
     int m_nextListenerId = 1;
 };

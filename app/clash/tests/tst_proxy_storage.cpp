@@ -38,6 +38,7 @@ private slots:
     void survivesRestart();
     void listenersRunInOrder();
     void logsHideTokens();
+    void twoProcessesKeepEachOthersConfigs();
 
 private:
     QString preferencesPath() const { return m_dir->filePath(QStringLiteral("preferences.json")); }
@@ -181,6 +182,35 @@ void TestProxyStorage::logsHideTokens() {
         QVERIFY2(!line.contains(QStringLiteral("abcdef0123456789")), qPrintable(line));
     }
     QVERIFY(captured.join(u'\n').contains(QStringLiteral("sub.example.com/api/v1/client/subscribe")));
+}
+
+// Two stores over one file stand for the app and orvanta-cli, each with its own cache.
+void TestProxyStorage::twoProcessesKeepEachOthersConfigs() {
+    PreferencesStore appPreferences(preferencesPath());
+    PreferencesStore cliPreferences(preferencesPath());
+    ProxyStorage app(appPreferences);
+    ProxyStorage cli(cliPreferences);
+    const auto a = ClashConfig::create(QStringLiteral("https://h/a"));
+    run(app.addOrUpdateClashConfig(a));
+    QCOMPARE(sources(run(cli.getClashConfigs())), QStringList({"https://h/a"}));
+
+    run(cli.addOrUpdateClashConfig(ClashConfig::create(QStringLiteral("https://h/b"))));
+    run(app.saveSelectedNodeName(QStringLiteral("https://h/a"), QStringLiteral("n"), QStringLiteral("g")));
+    run(app.saveMode(QStringLiteral("Global")));
+    run(app.addOrUpdateClashConfig(ClashConfig::create(QStringLiteral("https://h/c"))));
+    QCOMPARE(sources(run(app.getClashConfigs())), QStringList({"https://h/a", "https://h/b", "https://h/c"}));
+    QCOMPARE(run(app.getClashConfigs()).first(), a); // the record handed out stays the same
+
+    run(cli.delClashConfig(QStringLiteral("https://h/c")));
+    auto renamed = ClashConfig::create(QStringLiteral("https://h/a"), {}, QStringLiteral("renamed"));
+    run(cli.addOrUpdateClashConfig(renamed));
+    QCOMPARE(sources(run(app.getClashConfigs())), QStringList({"https://h/a", "https://h/b"}));
+    QCOMPARE(a->name, QStringLiteral("renamed"));
+
+    PreferencesStore reread(preferencesPath());
+    QCOMPARE(reread.getStringList(ProxyStorage::STORAGE_KEY_CONFIGS)->size(), 2);
+    QCOMPARE(reread.getString(QStringLiteral("STORAGE_KEY_SELECTED_NODE_NAME_g-https://h/a")),
+             std::optional<QString>("n"));
 }
 
 QTEST_GUILESS_MAIN(TestProxyStorage)
