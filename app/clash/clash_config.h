@@ -96,6 +96,10 @@ public:
     /// copy at once and refreshes it in the background.
     QCoro::Task<std::optional<QString>> loadConfig(std::optional<LoadOptions> options = {},
                                                    bool ref = false);
+    /// Reads the source again and waits for it: a subscription is fetched now, never answered
+    /// from the local copy. The new text replaces the copy and this record's content only when
+    /// it reads and the core accepts it; otherwise the copy stays and the reason is the result.
+    QCoro::Task<std::optional<QString>> fetchConfig(std::optional<LoadOptions> options = {});
     /// The core's verdict on the local copy.
     QCoro::Task<ConfigTestResult> testConfig();
 
@@ -138,7 +142,12 @@ private:
     QCoro::Task<void> _refreshInBackground(std::optional<LoadOptions> options);
     /// Reads text into this record and checks checkFileName (the local copy when empty).
     QCoro::Task<std::optional<QString>> _loadFromYaml(QByteArray text, QString checkFileName = {});
-    QCoro::Task<std::optional<QString>> _loadConfig(std::optional<LoadOptions> options, bool ref);
+    /// loadConfig's work; with awaitFetch a subscription is fetched even when a copy exists.
+    QCoro::Task<std::optional<QString>> _loadConfig(std::optional<LoadOptions> options, bool ref,
+                                                    bool awaitFetch);
+    /// _loadConfig with its failures logged and turned into "loadConfig error:" texts.
+    QCoro::Task<std::optional<QString>>
+    _loadReportingFailures(std::optional<LoadOptions> options, bool ref, bool awaitFetch);
     /// Where a new text waits for the core's verdict before it replaces the local copy.
     QString pendingFileName() const;
     /// The installed check's verdict on dir + "/" + fileName.

@@ -92,14 +92,24 @@ QString ClashConfig::pendingFileName() const {
 
 QCoro::Task<std::optional<QString>> ClashConfig::loadConfig(std::optional<LoadOptions> options,
                                                             bool ref) {
-    // Keeps the record alive while the load waits, when it is shared.
-    const std::shared_ptr<ClashConfig> keepAlive = weak_from_this().lock();
     if (yamlMap && yamlMap->size() > 0 && !ref)
         co_return std::nullopt;
+    co_return co_await _loadReportingFailures(std::move(options), ref, false);
+}
+
+QCoro::Task<std::optional<QString>> ClashConfig::fetchConfig(std::optional<LoadOptions> options) {
+    co_return co_await _loadReportingFailures(std::move(options), true, true);
+}
+
+QCoro::Task<std::optional<QString>>
+ClashConfig::_loadReportingFailures(std::optional<LoadOptions> options, bool ref,
+                                    bool awaitFetch) {
+    // Keeps the record alive while the load waits, when it is shared.
+    const std::shared_ptr<ClashConfig> keepAlive = weak_from_this().lock();
     QString failure;
     QString kind;
     try {
-        co_return co_await _loadConfig(std::move(options), ref);
+        co_return co_await _loadConfig(std::move(options), ref, awaitFetch);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
         kind = QString::fromLatin1(typeid(e).name());
@@ -115,7 +125,7 @@ QCoro::Task<std::optional<QString>> ClashConfig::loadConfig(std::optional<LoadOp
 }
 
 QCoro::Task<std::optional<QString>> ClashConfig::_loadConfig(std::optional<LoadOptions> options,
-                                                             bool ref) {
+                                                             bool ref, bool awaitFetch) {
     const QString path = co_await getLocalPath();
     const bool copyExists = QFile::exists(path);
     const QByteArray current = (!ref && copyExists) ? readWhole(path) : QByteArray();
@@ -128,7 +138,7 @@ QCoro::Task<std::optional<QString>> ClashConfig::_loadConfig(std::optional<LoadO
         LogRedaction::headers(options ? std::optional(options->headers) : std::nullopt));
     QByteArray text;
     if (fromHttp()) {
-        if (copyExists) {
+        if (copyExists && !awaitFetch) {
             const QByteArray local = readWhole(path);
             if (const auto self = weak_from_this().lock())
                 BackgroundTask::start(self->_refreshInBackground(options),
@@ -159,9 +169,16 @@ QCoro::Task<std::optional<QString>> ClashConfig::_loadConfig(std::optional<LoadO
     const QString dir = co_await workingDirectory();
     const QString pending = dir + u'/' + pendingFileName();
     writeWhole(pending, text);
+    // A record already in use keeps its content until the new text has passed: it is judged
+    // in a scratch record first.
+    const bool judgeApart = awaitFetch && yamlMap != nullptr;
     std::optional<QString> error;
     try {
-        error = co_await _loadFromYaml(text, pendingFileName());
+        if (judgeApart) {
+            const auto scratch = ClashConfig::create(sourcePath, extension, name);
+            error = co_await scratch->_loadFromYaml(text, pendingFileName());
+        } else
+            error = co_await _loadFromYaml(text, pendingFileName());
     } catch (...) {
         QFile::remove(pending);
         throw;
@@ -171,6 +188,8 @@ QCoro::Task<std::optional<QString>> ClashConfig::_loadConfig(std::optional<LoadO
         co_return error;
     }
     replaceFile(pending, path);
+    if (judgeApart)
+        parseDocument(std::string_view(text.constData(), size_t(text.size())));
     co_return std::nullopt;
 }
 

@@ -139,6 +139,49 @@ private slots:
         }
     }
 
+    // A fetch asked for is made even when a copy exists, and only a text that reads and passes
+    // replaces the copy and the record's content.
+    void fetchWaitsForTheSource_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("served");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("changed") << 200 << document("B") << true;
+        QTest::newRow("source fails") << 503 << document("B") << false;
+        QTest::newRow("not a configuration") << 200 << QByteArray("- just\n- a list\n") << false;
+        QTest::newRow("core rejects") << 200 << document("bad") << false;
+    }
+    void fetchWaitsForTheSource() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, served);
+        QFETCH(bool, replaced);
+        ClashConfig::setConfigCheckFunction(
+            [](QString dir, QString fileName) -> QCoro::Task<ConfigTestResult> {
+                const bool bad = readFile(dir + u'/' + fileName).contains("bad");
+                co_return ConfigTestResult{!bad, true, bad ? "core says no" : ""};
+            });
+        int replyStatus = 200;
+        m_origin.handler = [&](const RecordedRequest &) {
+            return FakeReply{replyStatus, m_served, "text/plain"};
+        };
+        m_served = document("A");
+        auto config = ClashConfig::create(m_origin.url(QStringLiteral("/fetch/%1").arg(++m_count)));
+        QCOMPARE(runTask(config->loadConfig()), std::nullopt);
+        const QString copy = runTask(config->getLocalPath());
+
+        replyStatus = status;
+        m_served = served;
+        const int fetches = m_origin.requests.size();
+        const std::optional<QString> result = runTask(config->fetchConfig());
+        QCOMPARE(m_origin.requests.size(), fetches + 1);
+        QCOMPARE(!result.has_value(), replaced);
+        QCOMPARE(readFile(copy), replaced ? served : document("A"));
+        QCOMPARE(config->proxies.first()->name(), replaced ? "B" : "A");
+        QVERIFY(QDir(m_dir.path()).entryList({"*.pending.yaml"}, QDir::Files).isEmpty());
+        m_origin.handler = [this](const RecordedRequest &) {
+            return FakeReply{200, m_served, "text/plain"};
+        };
+    }
+
 private:
     QTemporaryDir m_dir;
     FakeHttpService m_origin;

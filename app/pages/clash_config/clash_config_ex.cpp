@@ -44,12 +44,18 @@ void ClashConfigEx::setClashCompatible(ClashConfig &config, bool value) {
     customDebugPrint(QStringLiteral("extension:") + config.extension);
 }
 
+std::optional<LoadOptions> ClashConfigEx::loadOptions(const ClashConfig &config) {
+    if (!clashCompatible(config))
+        return std::nullopt;
+    LoadOptions clash;
+    clash.headers.insert(QStringLiteral("User-Agent"), QStringLiteral("Clash"));
+    return clash;
+}
+
 QCoro::Task<std::optional<QString>> ClashConfigEx::loadConfigEx(ClashConfigPtr config, bool ref) {
-    std::optional<LoadOptions> options;
-    if (clashCompatible(*config)) {
-        LoadOptions clash;
-        clash.headers.insert(QStringLiteral("User-Agent"), QStringLiteral("Clash"));
-        options = clash;
-    }
-    co_return co_await config->loadConfig(options, ref);
+    co_return co_await config->loadConfig(loadOptions(*config), ref);
+}
+
+QCoro::Task<std::optional<QString>> ClashConfigEx::fetchConfigEx(ClashConfigPtr config) {
+    co_return co_await config->fetchConfig(loadOptions(*config));
 }

@@ -18,4 +18,11 @@ public:
     /// loadConfig with the header the flag asks for; its result unchanged.
     static QCoro::Task<std::optional<QString>> loadConfigEx(ClashConfigPtr config,
                                                             bool ref = false);
+    /// fetchConfig with the header the flag asks for: the source read now, the copy replaced
+    /// only by a text that passes. No text means success.
+    static QCoro::Task<std::optional<QString>> fetchConfigEx(ClashConfigPtr config);
+
+private:
+    /// The request options the flag asks for: "User-Agent: Clash", or none.
+    static std::optional<LoadOptions> loadOptions(const ClashConfig &config);
 };

@@ -11,25 +11,36 @@ ClashConfigHelper *ClashConfigHelper::getInstance() {
 }
 
 QCoro::Task<bool> ClashConfigHelper::doRefConfig(ClashConfigPtr config) {
+    const std::optional<QString> error = co_await refreshConfig(std::move(config));
+    co_return !error;
+}
+
+QCoro::Task<std::optional<QString>> ClashConfigHelper::refreshConfig(ClashConfigPtr config) {
     auto fresh = ClashConfig::create(config->sourcePath, config->extension, config->name);
     fresh->name = config->name;
-    const std::optional<QString> error = co_await ClashConfigEx::loadConfigEx(fresh, true);
+    // The source itself answers: a refresh that only re-read the old copy would report a
+    // success the subscription never gave.
+    const std::optional<QString> error = co_await ClashConfigEx::fetchConfigEx(fresh);
     if (error && !error->isEmpty())
-        co_return false;
+        co_return error;
     ClashEngine *engine = ClashEngine::getInstance();
     if (engine->currentConfig && engine->currentConfig->sourcePath == config->sourcePath) {
         const QString mode = co_await engine->getMode();
         co_await engine->switchConfig(fresh);
         co_await engine->switchMode(mode);
     }
-    co_return true;
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> ClashConfigHelper::refreshWithNotices(ClashConfigPtr config) {
     Toast::instance()->showProgress(S::current().refreshing());
-    const bool refreshed = co_await doRefConfig(config);
-    if (refreshed)
+    const std::optional<QString> error = co_await refreshConfig(config);
+    if (!error)
         Toast::instance()->showSuccess(S::current().refreshSuccess());
     else
-        Toast::instance()->showError(S::current().refreshFailure());
+        Toast::instance()->showError(refreshFailureText(*error));
+}
+
+QString ClashConfigHelper::refreshFailureText(const QString &reason) {
+    return S::current().refreshFailure() + QStringLiteral(": ") + reason;
 }

@@ -13,6 +13,8 @@
 
 #include <QTextStream>
 
+#include <algorithm>
+
 ConfigEditController::ConfigEditController(QObject *parent)
     : ConfigEditController(nullptr, parent) {}
 
@@ -23,6 +25,7 @@ void ConfigEditController::initialize(const QString &initialUrl, const QString &
                                       bool initialClashCompatible) {
     m_initialUrl = initialUrl;
     m_initialName = initialName;
+    m_initialClashCompatible = initialClashCompatible;
     emit initialChanged();
     setName(initialName);
     setUrl(initialUrl);
@@ -116,7 +119,21 @@ QCoro::Task<bool> ConfigEditController::doPost() {
         ClashConfigPtr config = ClashConfig::create(url, {}, name);
         ClashConfigEx::setClashCompatible(*config, clashCompatible);
         customDebugPrint(QStringLiteral("extension:") + config->extension);
-        const std::optional<QString> error = co_await ClashConfigEx::loadConfigEx(config, true);
+        // Only a rename of a stored source may trust the copy it has; a new or changed source
+        // (or a deleted one added again, whose old copy may still lie there) is fetched now, and
+        // a source that cannot be fetched or read is refused before anything is stored.
+        bool sameSource = false;
+        if (url == m_initialUrl && clashCompatible == m_initialClashCompatible) {
+            const QList<ClashConfigPtr> stored = co_await store->getClashConfigs();
+            sameSource = std::any_of(stored.begin(), stored.end(), [&](const ClashConfigPtr &c) {
+                return c->sourcePath == url;
+            });
+        }
+        std::optional<QString> error;
+        if (sameSource)
+            error = co_await ClashConfigEx::loadConfigEx(config, true);
+        else
+            error = co_await ClashConfigEx::fetchConfigEx(config);
         if (error && !error->isEmpty()) {
             Toast::instance()->show(S::current().configIncorrect() + QStringLiteral(": ") + *error);
             co_return false;

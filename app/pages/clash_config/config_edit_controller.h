@@ -79,6 +79,7 @@ private:
     ScreenServices m_services;
     QString m_initialUrl;
     QString m_initialName;
+    bool m_initialClashCompatible = false;
     QString m_name;
     QString m_url;
     bool m_clashCompatible = false;

@@ -146,6 +146,84 @@ private slots:
         QCOMPARE(runTask(ProxyStorage::getInstance()->getClashConfigs()).size(), 2);
     }
 
+    // A source added again after its deletion, or a changed URL, is fetched: the old copy
+    // that may still lie in the working directory vouches for nothing. A failed fetch stores
+    // nothing and leaves the copy as it was.
+    void newSourcesAreFetched_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("re-added after deletion") << "re-add";
+        QTest::newRow("url changed to it") << "edit";
+    }
+    void newSourcesAreFetched() {
+        QFETCH(QString, how);
+        const QString url = f.serve("/again");
+        const QString other = f.serve("/other");
+        {
+            ConfigEditController page;
+            page.initialize("", "", false);
+            page.setName("Again");
+            page.setUrl(url);
+            QVERIFY(runTask(page.doPost()));
+        }
+        auto *store = ProxyStorage::getInstance();
+        const ClashConfigPtr first = runTask(store->getClashConfigs()).first();
+        const QString copy = runTask(first->getLocalPath());
+        const QByteArray copied = readAll(copy);
+        QVERIFY(!copied.isEmpty());
+        runTask(store->delClashConfig(url));
+        if (how == u"edit") {
+            ConfigEditController page;
+            page.initialize("", "", false);
+            page.setName("Other");
+            page.setUrl(other);
+            QVERIFY(runTask(page.doPost()));
+        }
+        const auto storedBefore = runTask(store->getClashConfigs());
+
+        auto postAgain = [&] {
+            ConfigEditController page;
+            if (how == u"edit")
+                page.initialize(other, "Other", false);
+            else
+                page.initialize("", "", false);
+            page.setName("Again");
+            page.setUrl(url);
+            return runTask(page.doPost());
+        };
+        f.documents.remove("/again"); // the subscription is gone: 404
+        QVERIFY(!postAgain());
+        QCOMPARE(Toast::instance()->kind(), "toast");
+        QVERIFY2(Toast::instance()->text().startsWith(S::current().configIncorrect() + ": "),
+                 qPrintable(Toast::instance()->text()));
+        QCOMPARE(runTask(store->getClashConfigs()).size(), storedBefore.size());
+        QCOMPARE(readAll(copy), copied);
+
+        f.serve("/again", "proxies: [oops"); // answers, but no configuration
+        QVERIFY(!postAgain());
+        QCOMPARE(runTask(store->getClashConfigs()).size(), storedBefore.size());
+        QCOMPARE(readAll(copy), copied);
+
+        f.serve("/again", QByteArray(kSampleDocument).replace("HK 01", "HK 99"));
+        QVERIFY(postAgain());
+        QVERIFY(readAll(copy).contains("HK 99"));
+    }
+
+    // Renaming a stored subscription trusts its copy: it works while the source is down.
+    void renamingAStoredSourceNeedsNoFetch() {
+        const QString url = f.serve("/renamed");
+        {
+            ConfigEditController page;
+            page.initialize(url, "Before", false);
+            QVERIFY(runTask(page.doPost()));
+        }
+        f.documents.remove("/renamed");
+        ConfigEditController page;
+        page.initialize(url, "Before", false);
+        page.setName("After");
+        QVERIFY(runTask(page.doPost()));
+        QCOMPARE(runTask(ProxyStorage::getInstance()->getClashConfigs()).first()->name, "After");
+    }
+
     void importedFileIsPosted() {
         QTemporaryDir dir;
         const QString path = dir.filePath("mine.yaml");
@@ -178,6 +256,10 @@ private slots:
     }
 
 private:
+    static QByteArray readAll(const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     static void openPage() { Navigator::instance()->push(Navigator::page("ConfigEditPage")); }
 
     ScreenFixture f;

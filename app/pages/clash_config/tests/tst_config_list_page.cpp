@@ -3,6 +3,7 @@
 // confirmation, and the editor opened with the entry and reporting back.
 
 #include "pages/clash_config/clash_config_ex.h"
+#include "pages/clash_config/clash_config_helper.h"
 #include "pages/clash_config/clash_config_list_controller.h"
 #include "pages/clash_config/tests/screen_fixture.h"
 #include "shell/frame/page_callback.h"
@@ -93,22 +94,44 @@ private slots:
                  running->sourcePath);
     }
 
+    // The button reports what the source itself answered, whether or not a working copy
+    // exists; a failure says why and keeps the copy, a success replaces it.
     void refreshShowsItsOutcome_data() {
-        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<bool>("hadCopy");
+        QTest::addColumn<QByteArray>("served"); // null: the source answers 404
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("text");
-        QTest::newRow("updated") << true << "success" << S::current().refreshSuccess();
-        QTest::newRow("failed") << false << "error" << S::current().refreshFailure();
+        const QByteArray changed = QByteArray(kSampleDocument).replace("JP 01", "JP 77");
+        const QString failure = ClashConfigHelper::refreshFailureText("loadConfig error:");
+        QTest::newRow("first fetch") << false << changed << "success" << S::current().refreshSuccess();
+        QTest::newRow("first fetch fails") << false << QByteArray() << "error" << failure;
+        QTest::newRow("copy updated") << true << changed << "success" << S::current().refreshSuccess();
+        QTest::newRow("source gone, copy kept") << true << QByteArray() << "error" << failure;
+        QTest::newRow("source no longer a configuration, copy kept")
+            << true << QByteArray("<html>login</html>") << "error"
+            << ClashConfigHelper::refreshFailureText(QString());
     }
     void refreshShowsItsOutcome() {
-        QFETCH(bool, reachable);
+        QFETCH(bool, hadCopy);
+        QFETCH(QByteArray, served);
         QFETCH(QString, kind);
         QFETCH(QString, text);
-        auto config = ClashConfig::create(reachable ? f.serve("/r") : f.origin.url("/gone"));
+        const QString url = f.serve(QStringLiteral("/r-%1").arg(QTest::currentDataTag()));
+        auto config = ClashConfig::create(url);
+        const QString copy = runTask(config->getLocalPath());
+        if (hadCopy)
+            QCOMPARE(runTask(config->loadConfig()), std::nullopt);
+        const QByteArray before = readAll(copy);
+        if (served.isNull())
+            f.documents.remove(QUrl(url).path());
+        else
+            f.serve(QUrl(url).path(), served);
         ClashConfigListController page;
         runTask(page.doRefConfig(config));
         QCOMPARE(Toast::instance()->kind(), kind);
-        QCOMPARE(Toast::instance()->text(), text);
+        QVERIFY2(Toast::instance()->text().startsWith(text), qPrintable(Toast::instance()->text()));
+        const QByteArray fetched = QByteArray(served).replace("%ORIGIN%", f.origin.address().toUtf8());
+        QCOMPARE(readAll(copy), kind == u"success" ? fetched : before);
     }
 
     void deleteAsksFirst() {
@@ -172,6 +195,10 @@ private slots:
     }
 
 private:
+    static QByteArray readAll(const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     static void openPage() { Navigator::instance()->push(Navigator::page("ClashConfigListPage")); }
 
     ScreenFixture f;
