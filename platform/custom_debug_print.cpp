@@ -4,6 +4,22 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::mutex &streamsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<std::FILE *> &streams() {
+    static std::vector<std::FILE *> list{stdout};
+    return list;
+}
+
+} // namespace
 
 QString formatLogLine(std::chrono::system_clock::time_point time,
                       const std::optional<QString> &message) {
@@ -39,12 +55,20 @@ void customDebugPrint(const std::optional<QString> &message, std::optional<int> 
     Q_UNUSED(wrapWidth);
     QByteArray bytes = formatLogLine(std::chrono::system_clock::now(), message).toUtf8();
     bytes += '\n';
-    // Holding the stream lock across write and flush keeps a line whole even when Qt or
-    // another thread prints at the same moment.
-    flockfile(stdout);
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-    funlockfile(stdout);
+    const std::lock_guard guard(streamsMutex());
+    for (std::FILE *stream : streams()) {
+        // Holding the stream lock across write and flush keeps a line whole even when Qt or
+        // code outside this function prints at the same moment.
+        flockfile(stream);
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+        std::fflush(stream);
+        funlockfile(stream);
+    }
+}
+
+void setDebugPrintStreams(const QList<std::FILE *> &targets) {
+    const std::lock_guard guard(streamsMutex());
+    streams().assign(targets.begin(), targets.end());
 }
 
 namespace {

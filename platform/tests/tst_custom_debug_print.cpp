@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <thread>
@@ -35,6 +36,7 @@ class CustomDebugPrintTest : public QObject {
     void printsOneFlushedLine();
     void routesQtMessagesWithoutDecorations();
     void keepsLinesWholeAcrossThreads();
+    void writesToTheStreamsChosen();
 };
 
 void CustomDebugPrintTest::formatsLine_data() {
@@ -166,6 +168,33 @@ void CustomDebugPrintTest::keepsLinesWholeAcrossThreads() {
     for (const QString &line : lines) {
         QVERIFY2(whole.match(line).hasMatch(), qPrintable(line.left(120)));
     }
+}
+
+void CustomDebugPrintTest::writesToTheStreamsChosen() {
+    QTemporaryFile first;
+    QTemporaryFile second;
+    QVERIFY(first.open() && second.open());
+    std::FILE *firstStream = ::fdopen(::dup(first.handle()), "a");
+    std::FILE *secondStream = ::fdopen(::dup(second.handle()), "a");
+    QVERIFY(firstStream && secondStream);
+
+    StdoutCapture capture;
+    setDebugPrintStreams({firstStream, secondStream});
+    customDebugPrint(QStringLiteral("to both"));
+    setDebugPrintStreams({});
+    customDebugPrint(QStringLiteral("dropped"));
+    setDebugPrintStreams({stdout});
+    customDebugPrint(QStringLiteral("back on stdout"));
+    const QByteArray out = capture.finish();
+    std::fclose(firstStream);
+    std::fclose(secondStream);
+
+    for (QTemporaryFile *file : {&first, &second}) {
+        file->seek(0);
+        const QByteArray written = file->readAll();
+        QVERIFY2(written.endsWith("] to both\n") && written.count('\n') == 1, written.constData());
+    }
+    QVERIFY2(out.endsWith("] back on stdout\n") && out.count('\n') == 1, out.constData());
 }
 
 QTEST_GUILESS_MAIN(CustomDebugPrintTest)

@@ -8,6 +8,7 @@
 #include "pages/clash_config/clash_config_helper.h"
 #include "platform/background_task.h"
 #include "platform/binary_messenger.h"
+#include "platform/custom_debug_print.h"
 #include "platform/method_channel.h"
 #include "platform/paths.h"
 #include "platform/plugin_registry.h"
@@ -17,21 +18,38 @@
 #include <QCoreApplication>
 #include <QCoroSignal>
 #include <QCoroTimer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 const char *const HeadlessCli::kUsage =
-    "       orvanta-cli add URL|FILE [--name N] [--compatible]\n"
-    "       orvanta-cli list | status\n"
-    "       orvanta-cli use|remove|refresh SOURCE\n"
-    "       orvanta-cli mode Global|Rule\n"
-    "       orvanta-cli select GROUP NODE\n"
-    "       orvanta-cli test NODE\n"
-    "       orvanta-cli run [--system-proxy]\n";
+    "       orvanta-cli [--verbose] add URL|FILE [--name N] [--compatible]\n"
+    "       orvanta-cli [--verbose] list | status\n"
+    "       orvanta-cli [--verbose] use|remove|refresh SOURCE\n"
+    "       orvanta-cli [--verbose] mode Global|Rule\n"
+    "       orvanta-cli [--verbose] select GROUP NODE\n"
+    "       orvanta-cli [--verbose] test NODE\n"
+    "       orvanta-cli [--verbose] run [--system-proxy]\n";
+
+QString HeadlessCli::logFilePath() {
+    return Paths::applicationSupportDirectory() + QStringLiteral("/orvanta-cli.log");
+}
+
+QString HeadlessCli::outputNote() {
+    return QStringLiteral(
+               "Results go to standard output, errors to standard error with exit code 1\n"
+               "(2 for a wrong command line). Log lines (engine, loading, store) go to\n"
+               "%1;\n"
+               "with --verbose they are printed on standard error as well.\n")
+        .arg(logFilePath());
+}
 
 namespace {
 void out(const QString &text) {
@@ -43,6 +61,32 @@ void out(const QString &text) {
 void err(const QString &text) {
     const QByteArray bytes = text.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+// The log of earlier runs is kept up to this size, then moved to ".1" (one generation).
+constexpr qint64 kLogFileLimit = 1024 * 1024;
+
+/// Sends the log lines (customDebugPrint and every Qt message) to the log file, and to standard
+/// error with verbose, so standard output carries only the command's own results.
+void routeLog(bool verbose) {
+    QList<std::FILE *> streams;
+    const QString path = HeadlessCli::logFilePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (QFileInfo(path).size() > kLogFileLimit) {
+        QFile::remove(path + QStringLiteral(".1"));
+        QFile::rename(path, path + QStringLiteral(".1"));
+    }
+    // Kept open until the process ends: the engine logs up to its last moment.
+    if (std::FILE *file = std::fopen(QFile::encodeName(path).constData(), "ae"))
+        streams.append(file);
+    else
+        err(QStringLiteral("orvanta-cli: cannot write the log file %1: %2")
+                .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (verbose)
+        streams.append(stderr);
+    setDebugPrintStreams(streams);
+    installCustomDebugPrint();
 }
 
 class UsageError : public std::runtime_error {
@@ -103,6 +147,22 @@ QCoro::Task<ClashConfigPtr> loadedCurrent() {
     co_return config;
 }
 
+/// The current configuration read from its local copy, without asking the core: enough to know
+/// its groups and nodes.
+QCoro::Task<ClashConfigPtr> parsedCurrent() {
+    ClashConfigPtr config = co_await ProxyStorage::getInstance()->getCurrentClashConfig();
+    if (!config)
+        throw std::runtime_error("no configuration: add one first");
+    const QString path = co_await config->getLocalPath();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("no local copy of " + config->name.toStdString() + " (" +
+                                 path.toStdString() + "): refresh it first");
+    const QByteArray text = file.readAll();
+    config->parseDocument(std::string_view(text.constData(), size_t(text.size())));
+    co_return config;
+}
+
 QCoro::Task<int> add(QStringList args) {
     QString source;
     std::optional<QString> name;
@@ -129,7 +189,7 @@ QCoro::Task<int> add(QStringList args) {
     ClashConfigEx::setClashCompatible(*config, compatible);
     const std::optional<QString> error = co_await ClashConfigEx::loadConfigEx(config);
     if (error && !error->isEmpty()) {
-        out(*error);
+        err(*error);
         co_return 1;
     }
     co_await ProxyStorage::getInstance()->addOrUpdateClashConfig(config);
@@ -156,13 +216,20 @@ QCoro::Task<int> status() {
         (current ? current->name + u' ' + current->sourcePath : QStringLiteral("none")));
     out(QStringLiteral("mode: ") + (mode.isEmpty() ? QStringLiteral("Rule") : mode));
     if (current) {
-        if (const auto error = co_await ClashConfigEx::loadConfigEx(current);
-            !error || error->isEmpty()) {
-            for (const ProxyGroupPtr &group : current->proxyGroups) {
+        // What the local copy holds is enough; a copy that cannot be read is said, and the
+        // rest of the status still shown.
+        ClashConfigPtr parsed;
+        try {
+            parsed = co_await parsedCurrent();
+        } catch (const std::exception &e) {
+            err(QString::fromUtf8(e.what()));
+        }
+        if (parsed) {
+            for (const ProxyGroupPtr &group : parsed->proxyGroups) {
                 if (group->type != ProxyGroupType::select)
                     continue;
                 const QString node =
-                    co_await storage->getSelectedNodeName(current->sourcePath, group->name());
+                    co_await storage->getSelectedNodeName(parsed->sourcePath, group->name());
                 out(QStringLiteral("node: ") + group->name() + QStringLiteral(" = ") +
                     (node.isEmpty() ? QStringLiteral("(first)") : node));
             }
@@ -176,7 +243,7 @@ QCoro::Task<int> status() {
 }
 
 QCoro::Task<int> select(QString groupName, QString node) {
-    const ClashConfigPtr config = co_await loadedCurrent();
+    const ClashConfigPtr config = co_await parsedCurrent();
     const ProxyGroupPtr group = config->proxyGroupMap.value(groupName);
     if (groupName != u"GLOBAL" && (!group || group->type != ProxyGroupType::select))
         throw std::runtime_error("no select group " + groupName.toStdString());
@@ -200,7 +267,7 @@ QCoro::Task<int> test(QString node) {
     const std::optional<double> shown = LatencyTestMixin::latencyFrom(answer, node);
     const auto it = answer.constFind(node);
     if (it == answer.constEnd() || !it->delay || *it->delay < 0) {
-        out(node + QStringLiteral(": failed"));
+        err(node + QStringLiteral(": failed"));
         co_return 1;
     }
     out(node + QStringLiteral(": ") + QString::number(*it->delay) + QStringLiteral(" ms (shown ") +
@@ -236,7 +303,8 @@ QCoro::Task<int> runEngine(bool systemProxy) {
     co_await engine->applyChanges();
     const bool answering = co_await engine->isProxyServerStarted();
     if (!answering)
-        throw std::runtime_error("the proxy core does not answer; see the log lines above");
+        throw std::runtime_error("the proxy core does not answer; see the log in " +
+                                 HeadlessCli::logFilePath().toStdString());
     out(QStringLiteral("running ") + config->name + QStringLiteral(" on port ") +
         (config->port ? QString::number(*config->port) : QStringLiteral("?")) +
         (systemProxy ? QStringLiteral(", system proxy on") : QString()) +
@@ -284,7 +352,7 @@ QCoro::Task<int> dispatch(QStringList args) {
         co_await startedEngine();
         const bool refreshed = co_await ClashConfigHelper::getInstance()->doRefConfig(config);
         if (!refreshed) {
-            out(QStringLiteral("refresh failed: ") + config->name);
+            err(QStringLiteral("refresh failed: ") + config->name);
             co_return 1;
         }
         out(QStringLiteral("refreshed ") + config->name);
@@ -312,10 +380,10 @@ QCoro::Task<void> runAndQuit(QStringList args, int *code) {
         *code = co_await dispatch(args);
     } catch (const UsageError &e) {
         err(QString::fromUtf8(e.what()));
-        err(QString::fromUtf8(HeadlessCli::kUsage));
+        err(QStringLiteral("usage:\n") + QString::fromUtf8(HeadlessCli::kUsage));
         *code = 2;
     } catch (const std::exception &e) {
-        out(QString::fromUtf8(e.what()));
+        err(QString::fromUtf8(e.what()));
         *code = 1;
     }
     QCoreApplication::exit(*code);
@@ -328,7 +396,8 @@ bool HeadlessCli::handles(const QStringList &args) {
     return !args.isEmpty() && commands.contains(args.first());
 }
 
-int HeadlessCli::run(const QStringList &args) {
+int HeadlessCli::run(const QStringList &args, bool verbose) {
+    routeLog(verbose);
     int code = 1;
     QTimer::singleShot(
         0, [&] { BackgroundTask::start(runAndQuit(args, &code), QStringLiteral("orvanta-cli")); });

@@ -9,8 +9,14 @@ namespace HeadlessCli {
 /// Whether args[0] names one of these commands.
 bool handles(const QStringList &args);
 /// Runs the command on the event loop of the running QCoreApplication; the process exit code.
-int run(const QStringList &args);
+/// The log lines go to logFilePath(), and with verbose to standard error as well.
+int run(const QStringList &args, bool verbose);
 
+/// The usage lines of these commands.
 extern const char *const kUsage;
+/// Where the commands' log lines go.
+QString logFilePath();
+/// What goes to standard output, standard error and the log file, for the help text.
+QString outputNote();
 
 } // namespace HeadlessCli

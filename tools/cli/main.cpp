@@ -16,25 +16,32 @@ namespace {
 constexpr const char *kUsage = "usage: orvanta-cli read FILE\n"
                                "       orvanta-cli emoji encode|decode TEXT\n";
 
-void print(const QByteArray &bytes) {
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fputc('\n', stdout);
+void print(const QByteArray &bytes, std::FILE *stream = stdout) {
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fputc('\n', stream);
+}
+
+void printUsage(std::FILE *stream) {
+    std::fputs(kUsage, stream);
+    std::fputs(HeadlessCli::kUsage, stream);
+    std::fputc('\n', stream);
+    std::fputs(qUtf8Printable(HeadlessCli::outputNote()), stream);
 }
 
 // Errors come out as the loading path words them, so scripts see what the app would show.
 int readCommand(const QString &path) {
     QFile file(path);
     if (!file.exists()) {
-        print("loadConfig error:Exception");
+        print("loadConfig error:Exception", stderr);
         return 1;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        print("loadConfig error:" + file.errorString().toUtf8());
+        print("loadConfig error:" + file.errorString().toUtf8(), stderr);
         return 1;
     }
     const QByteArray text = file.readAll();
     if (text.isEmpty()) {
-        print("loadConfig error:Exception");
+        print("loadConfig error:Exception", stderr);
         return 1;
     }
     try {
@@ -43,7 +50,7 @@ int readCommand(const QString &path) {
         print(QJsonDocument(configSummary(*config)).toJson(QJsonDocument::Indented).trimmed());
         return 0;
     } catch (const std::exception &error) {
-        print(QByteArray("loadConfig error:") + error.what());
+        print(QByteArray("loadConfig error:") + error.what(), stderr);
         return 1;
     }
 }
@@ -54,7 +61,7 @@ int emojiCommand(const QString &direction, const QString &text) {
     else if (direction == u"decode")
         print(EmojiUtil::decodeEmoji(text).toUtf8());
     else {
-        std::fputs(kUsage, stderr);
+        printUsage(stderr);
         return 2;
     }
     return 0;
@@ -63,14 +70,19 @@ int emojiCommand(const QString &direction, const QString &text) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
+    QStringList args = app.arguments().mid(1);
+    if (args.size() == 1 && (args[0] == u"--help" || args[0] == u"-h")) {
+        printUsage(stdout);
+        return 0;
+    }
+    const bool verbose = args.removeAll(QStringLiteral("--verbose")) +
+                             args.removeAll(QStringLiteral("-v")) > 0;
     if (args.size() == 2 && args[0] == u"read")
         return readCommand(args[1]);
     if (args.size() == 3 && args[0] == u"emoji")
         return emojiCommand(args[1], args[2]);
     if (HeadlessCli::handles(args))
-        return HeadlessCli::run(args);
-    std::fputs(kUsage, stderr);
-    std::fputs(HeadlessCli::kUsage, stderr);
+        return HeadlessCli::run(args, verbose);
+    printUsage(stderr);
     return 2;
 }

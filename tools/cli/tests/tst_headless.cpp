@@ -1,6 +1,7 @@
 // The headless commands end to end with the real core, sharing one store and working
 // directory: add, list, use, mode, select, status, remove, and run proxying real traffic
-// from a local client to a local origin.
+// from a local client to a local origin. Standard output carries only the commands' results;
+// the log lines go to the log file (and with --verbose to standard error).
 
 #include "platform/paths.h"
 #include "utils/tests/test_support.h"
@@ -20,7 +21,20 @@ namespace {
 struct Run {
     int exitCode;
     QString out;
+    QString err;
 };
+
+QString logFile() {
+    return Paths::applicationSupportDirectory() + "/orvanta-cli.log";
+}
+
+QByteArray logSince(qint64 offset) {
+    QFile file(logFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    file.seek(offset);
+    return file.readAll();
+}
 
 quint16 freePort() {
     QTcpServer server;
@@ -57,7 +71,10 @@ private slots:
     void storeCommands() {
         Run run = cli({"add", m_file, "--name", "Mine"});
         QCOMPARE(run.exitCode, 0);
-        QVERIFY2(run.out.contains("added Mine (2 nodes)"), qPrintable(run.out));
+        // Only the result: the engine's start-up lines went to the log file.
+        QCOMPARE(run.out, QString("added Mine (2 nodes)\n"));
+        QCOMPARE(run.err, QString());
+        QVERIFY(logSince(0).contains("startDelayServer"));
 
         const QString broken = m_work.filePath("broken.yaml");
         QFile file(broken);
@@ -66,28 +83,49 @@ private slots:
         file.close();
         run = cli({"add", broken});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.out.contains("loadConfig error:"), qPrintable(run.out));
+        QVERIFY2(run.err.startsWith("loadConfig error:"), qPrintable(run.err));
+        QCOMPARE(run.out, QString());
 
         run = cli({"list"});
         QCOMPARE(run.exitCode, 0);
-        QVERIFY(run.out.contains("* Mine\tfile://" + m_file));
-        QVERIFY(!run.out.contains("broken"));
+        QCOMPARE(run.out, "* Mine\tfile://" + m_file + "\n");
+        QCOMPARE(run.err, QString());
 
         // A stored file is found by its URL, by the path given to add, and by its name.
         for (const QString &source : {"file://" + m_file, m_file, QString("Mine")})
             QCOMPARE(cli({"use", source}).exitCode, 0);
-        QCOMPARE(cli({"use", "nothing"}).exitCode, 1);
+        run = cli({"use", "nothing"});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err, QString("no such configuration: nothing\n"));
         QCOMPARE(cli({"mode", "Global"}).exitCode, 0);
         QCOMPARE(cli({"mode", "Tun"}).exitCode, 2);
-        QCOMPARE(cli({"select", "Proxy", "B"}).exitCode, 0);
-        QCOMPARE(cli({"select", "Proxy", "Z"}).exitCode, 1);
+
+        // Choosing a node and showing the status read the local copy: nothing starts the
+        // engine or asks its delay service.
+        const qint64 logBefore = QFileInfo(logFile()).size();
+        run = cli({"select", "Proxy", "B"});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QString("Proxy = B\n"));
+        run = cli({"select", "Proxy", "Z"});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, QString());
+        QCOMPARE(run.err, QString("no node Z in Proxy\n"));
 
         run = cli({"status"});
         QCOMPARE(run.exitCode, 0);
-        QVERIFY2(run.out.contains("config: Mine"), qPrintable(run.out));
-        QVERIFY(run.out.contains("mode: Global"));
-        QVERIFY(run.out.contains("node: Proxy = B"));
-        QVERIFY(run.out.contains("proxy: off"));
+        QCOMPARE(run.out, "config: Mine file://" + m_file +
+                              "\nmode: Global\nnode: Proxy = B\nproxy: off\n");
+        QCOMPARE(run.err, QString());
+        const QByteArray logged = logSince(logBefore);
+        QVERIFY2(logged.contains("STORAGE_KEY_SELECTED_NODE_NAME_Proxy"), logged.constData());
+        for (const char *engineWork : {"startDelayServer", "testConfig", "core started"})
+            QVERIFY2(!logged.contains(engineWork), logged.constData());
+
+        // --verbose also shows the log lines, on standard error; the results stay alone.
+        run = cli({"--verbose", "status"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(run.out.startsWith("config: Mine"));
+        QVERIFY2(run.err.startsWith("[20") && run.err.contains("] getClashConfigs:"), qPrintable(run.err));
         QCOMPARE(cli({"mode", "Rule"}).exitCode, 0);
     }
 
@@ -147,8 +185,9 @@ private:
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(ORVANTA_CLI), args);
         if (!process.waitForFinished(60000))
-            return {-1, {}};
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
+            return {-1, {}, {}};
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
     }
 
     QTemporaryDir m_resources;

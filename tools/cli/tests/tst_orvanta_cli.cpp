@@ -10,14 +10,15 @@ namespace {
 struct Run {
     int exitCode;
     QByteArray out;
+    QByteArray err;
 };
 
 Run runCli(const QStringList &args) {
     QProcess process;
     process.start(QStringLiteral(ORVANTA_CLI), args);
     if (!process.waitForFinished(60000))
-        return {-1, {}};
-    return {process.exitCode(), process.readAllStandardOutput()};
+        return {-1, {}, {}};
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
 QString fixtures() { return qEnvironmentVariable("ORVANTA_FIXTURES"); }
@@ -32,6 +33,8 @@ private slots:
     void reportsErrors();
     void emoji_data();
     void emoji();
+    void usage_data();
+    void usage();
 };
 
 void TestOrvantaCli::readsRealDocuments_data() {
@@ -79,7 +82,8 @@ void TestOrvantaCli::reportsErrors() {
     }
     const Run run = runCli({QStringLiteral("read"), path});
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.out.startsWith(output), run.out.constData());
+    QVERIFY2(run.err.startsWith(output), run.err.constData());
+    QCOMPARE(run.out, QByteArray());
 }
 
 void TestOrvantaCli::emoji_data() {
@@ -97,6 +101,33 @@ void TestOrvantaCli::emoji() {
     const Run run = runCli({QStringLiteral("emoji"), direction, input});
     QCOMPARE(run.exitCode, 0);
     QTEST(QString::fromUtf8(run.out).trimmed(), "output");
+}
+
+void TestOrvantaCli::usage_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("onStdout");
+    QTest::addRow("--help") << QStringList{"--help"} << 0 << true;
+    QTest::addRow("-h") << QStringList{"-h"} << 0 << true;
+    QTest::addRow("nothing") << QStringList{} << 2 << false;
+    QTest::addRow("unknown command") << QStringList{"frobnicate"} << 2 << false;
+    QTest::addRow("wrong emoji direction") << QStringList{"emoji", "sideways", "x"} << 2 << false;
+    QTest::addRow("headless command, wrong arguments") << QStringList{"mode", "Tun"} << 2 << false;
+}
+
+void TestOrvantaCli::usage() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(bool, onStdout);
+    const Run run = runCli(args);
+    QCOMPARE(run.exitCode, exitCode);
+    const QByteArray shown = onStdout ? run.out : run.err;
+    QVERIFY2(shown.contains("usage:") && shown.contains("orvanta-cli [--verbose] select GROUP NODE"),
+             shown.constData());
+    QCOMPARE(onStdout ? run.err : run.out, QByteArray());
+    if (exitCode == 0) {
+        QVERIFY2(shown.contains(qgetenv("XDG_DATA_HOME") + "/orvanta/orvanta-cli.log"), shown.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestOrvantaCli)
