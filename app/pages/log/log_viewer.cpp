@@ -4,9 +4,9 @@
 #include "platform/background_task.h"
 #include "platform/custom_debug_print.h"
 
-#include <QFile>
+#include <QCoroFuture>
 #include <QPointer>
-#include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -29,68 +29,63 @@ void LogViewer::start() {
     startTimer();
 }
 
-QByteArray LogViewer::validUtf8Lines(const QByteArray &bytes) {
-    qsizetype begin = 0;
-    while (begin < bytes.size()) {
-        qsizetype end = bytes.indexOf('\n', begin);
-        end = end < 0 ? bytes.size() : end + 1;
-        if (!QByteArrayView(bytes).sliced(begin, end - begin).isValidUtf8()) {
-            break;
-        }
-        begin = end;
-    }
-    return bytes.left(begin);
-}
-
-QStringList LogViewer::splitLines(QStringView text) {
-    QStringList lines;
-    qsizetype begin = 0;
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const QChar c = text[i];
-        if (c == u'\n' || c == u'\r') {
-            lines << text.mid(begin, i - begin).toString();
-            if (c == u'\r' && i + 1 < size && text[i + 1] == u'\n') {
-                ++i;
-            }
-            begin = i + 1;
-        }
-    }
-    if (begin < size) {
-        lines << text.mid(begin).toString();
-    }
-    return lines;
-}
-
 QCoro::Task<void> LogViewer::readLogs() {
+    if (m_reading)
+        co_return;
     QPointer<LogViewer> self(this);
+    m_reading = true;
+    // Cleared however the read ends, or no read would ever start again.
+    struct ReadingFlag {
+        QPointer<LogViewer> viewer;
+        ~ReadingFlag() {
+            if (viewer)
+                viewer->m_reading = false;
+        }
+    } const reading{self};
     if (!m_logPath) {
         const QString path = co_await m_pathProvider();
-        if (!self) {
+        if (!self)
             co_return;
-        }
         m_logPath = path;
+        m_tail = LogTail(path);
     }
-    m_lines.clear();
-    QFile file(*m_logPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        customDebugPrint(QStringLiteral("log: cannot open ") + *m_logPath + QStringLiteral(": ") +
-                         file.errorString());
-        emit linesChanged();
+    // The file is read off the window's thread; the tail travels there and back by value.
+    QFuture<std::pair<LogTail, LogTail::Step>> future =
+        QtConcurrent::run([tail = std::move(m_tail)]() mutable {
+            LogTail::Step step = tail.advance();
+            return std::pair{std::move(tail), std::move(step)};
+        });
+    std::pair<LogTail, LogTail::Step> result = co_await future;
+    if (!self)
         co_return;
+    m_tail = std::move(result.first);
+    if (result.second.failed)
+        customDebugPrint(QStringLiteral("log: cannot read all of ") + *m_logPath +
+                         QStringLiteral(" (missing, or not valid UTF-8)"));
+    apply(result.second);
+}
+
+void LogViewer::apply(const LogTail::Step &step) {
+    const bool changed = step.restarted || step.replacesLast || !step.lines.isEmpty();
+    if (step.restarted) {
+        m_lines.clear();
+        m_keptChars = 0;
+    } else if (step.replacesLast && !m_lines.isEmpty()) {
+        m_keptChars -= m_lines.constLast().size();
+        m_lines.removeLast();
     }
-    const QByteArray bytes = file.readAll();
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(bytes);
-    if (decoder.hasError()) {
-        // The read stops at the malformed sequence: the lines before it are shown.
-        customDebugPrint(QStringLiteral("log: not valid UTF-8: ") + *m_logPath);
-        m_lines = splitLines(QString::fromUtf8(validUtf8Lines(bytes)));
+    for (const QString &line : step.lines)
+        m_keptChars += line.size();
+    m_lines += step.lines;
+    qsizetype drop = std::max<qsizetype>(0, m_lines.size() - kMaxLines);
+    for (qsizetype i = 0; i < drop; ++i)
+        m_keptChars -= m_lines.at(i).size();
+    while (m_keptChars > kMaxKeptChars && drop < m_lines.size() - 1)
+        m_keptChars -= m_lines.at(drop++).size();
+    if (drop > 0)
+        m_lines.remove(0, drop);
+    if (changed)
         emit linesChanged();
-        co_return;
-    }
-    m_lines = splitLines(text);
-    emit linesChanged();
 }
 
 void LogViewer::startTimer() {

@@ -34,19 +34,135 @@ private:
 private slots:
     void init() { m_path = m_dir.filePath(QString("%1.log").arg(QTest::currentTestFunction())); }
 
-    void splitLines_data() {
-        QTest::addColumn<QString>("text");
+    void lineEnds_data() {
+        QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QStringList>("lines");
-        QTest::addRow("LF") << "a\nb\nc\n" << QStringList{"a", "b", "c"};
-        QTest::addRow("CRLF") << "a\r\nb\r\n" << QStringList{"a", "b"};
-        QTest::addRow("CR") << "a\rb" << QStringList{"a", "b"};
-        QTest::addRow("empty lines kept") << "a\n\nb" << QStringList{"a", "", "b"};
-        QTest::addRow("empty file") << "" << QStringList{};
+        QTest::addRow("LF") << QByteArray("a\nb\nc\n") << QStringList{"a", "b", "c"};
+        QTest::addRow("CRLF") << QByteArray("a\r\nb\r\n") << QStringList{"a", "b"};
+        QTest::addRow("CR") << QByteArray("a\rb") << QStringList{"a", "b"};
+        QTest::addRow("empty lines kept") << QByteArray("a\n\nb") << QStringList{"a", "", "b"};
+        QTest::addRow("empty file") << QByteArray("") << QStringList{};
     }
-    void splitLines() {
-        QFETCH(QString, text);
+    void lineEnds() {
+        QFETCH(QByteArray, text);
         QFETCH(QStringList, lines);
-        QCOMPARE(LogViewer::splitLines(text), lines);
+        write(text);
+        LogViewer viewer(provider());
+        runTask(viewer.readLogs());
+        QCOMPARE(viewer.lines(), lines);
+    }
+
+    // Appends show as they come; a line still being written shows and is completed later,
+    // and a CRLF split between two reads makes no empty line.
+    void followsAGrowingFile() {
+        write("a\n");
+        LogViewer viewer(provider());
+        const auto appendAndRead = [&](const QByteArray &bytes) {
+            write(bytes, QIODevice::Append);
+            runTask(viewer.readLogs());
+            return viewer.lines();
+        };
+        runTask(viewer.readLogs());
+        QCOMPARE(viewer.lines(), QStringList{"a"});
+        QCOMPARE(appendAndRead("b\nc"), (QStringList{"a", "b", "c"}));
+        QCOMPARE(appendAndRead("d\n"), (QStringList{"a", "b", "cd"}));
+        QCOMPARE(appendAndRead("e\r"), (QStringList{"a", "b", "cd", "e"}));
+        QCOMPARE(appendAndRead("\nf\n"), (QStringList{"a", "b", "cd", "e", "f"}));
+        QCOMPARE(appendAndRead(""), (QStringList{"a", "b", "cd", "e", "f"}));
+    }
+
+    // A step reads only what follows the last one: a change further back goes unread.
+    void readsOnlyWhatIsNew() {
+        QByteArray early;
+        for (int i = 0; i < 20; ++i)
+            early += "early line " + QByteArray::number(i) + "\n";
+        write(early);
+        LogTail tail(m_path);
+        QCOMPARE(tail.advance().lines.size(), 20);
+        {
+            QFile file(m_path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            file.write("EARLY"); // far before the last read position
+        }
+        write("new\n", QIODevice::Append);
+        const LogTail::Step step = tail.advance();
+        QVERIFY(!step.restarted);
+        QCOMPARE(step.lines, QStringList{"new"});
+        QVERIFY(tail.advance().lines.isEmpty());
+    }
+
+    // A file cut short, written anew or replaced under its name is read from its start.
+    void startsOver_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addRow("truncated") << "truncated";
+        QTest::addRow("rewritten longer") << "rewritten";
+        QTest::addRow("rotated") << "rotated";
+        QTest::addRow("deleted, then created") << "deleted";
+    }
+    void startsOver() {
+        QFETCH(QString, how);
+        write("old 1\nold 2\nold 3\n");
+        LogViewer viewer(provider());
+        runTask(viewer.readLogs());
+        QCOMPARE(viewer.lines().size(), 3);
+        if (how == u"truncated") {
+            write("new 1\n");
+        } else if (how == u"rewritten") {
+            write("new 1\nnew 2\nnew 3\nnew 4\n");
+        } else if (how == u"rotated") {
+            QVERIFY(QFile::rename(m_path, m_path + ".1"));
+            write("new 1\n");
+        } else {
+            QVERIFY(QFile::remove(m_path));
+            runTask(viewer.readLogs());
+            QVERIFY(viewer.lines().isEmpty());
+            write("new 1\n");
+        }
+        runTask(viewer.readLogs());
+        QVERIFY2(!viewer.lines().isEmpty() && viewer.lines().first() == "new 1",
+                 qPrintable(viewer.lines().join(" | ")));
+        QVERIFY(!viewer.lines().join("").contains("old"));
+    }
+
+    // However long the log, the viewer keeps the newest kMaxLines lines, and a file far larger
+    // than one read is read from its newest part, starting at a whole line.
+    void keepsOnlyTheNewest() {
+        const int total = int(LogViewer::kMaxLines) + 150;
+        QByteArray text;
+        for (int i = 0; i < total; ++i)
+            text += "line " + QByteArray::number(i) + "\n";
+        write(text);
+        LogViewer viewer(provider());
+        runTask(viewer.readLogs());
+        QCOMPARE(viewer.lines().size(), LogViewer::kMaxLines);
+        QCOMPARE(viewer.lines().first(), "line 150");
+        QCOMPARE(viewer.newestFirst().first(), QStringLiteral("line %1").arg(total - 1));
+
+        write("line last\n", QIODevice::Append);
+        runTask(viewer.readLogs());
+        QCOMPARE(viewer.lines().size(), LogViewer::kMaxLines);
+        QCOMPARE(viewer.lines().first(), "line 151");
+        QCOMPARE(viewer.lines().last(), "line last");
+    }
+    void hugeFileIsReadFromItsNewestPart() {
+        const QByteArray filler(90, 'x');
+        QByteArray text;
+        int count = 0;
+        while (text.size() < 3 * LogTail::kMaxReadBytes)
+            text += "line " + QByteArray::number(count++) + " " + filler + "\n";
+        write(text);
+        LogViewer viewer(provider());
+        runTask(viewer.readLogs());
+        const QStringList lines = viewer.lines();
+        QVERIFY(!lines.isEmpty());
+        QVERIFY(lines.size() <= LogViewer::kMaxLines);
+        QCOMPARE(lines.last(), QStringLiteral("line %1 ").arg(count - 1) + filler);
+        for (const QString &line : lines)
+            QVERIFY2(line.startsWith("line ") && line.endsWith(filler), qPrintable(line));
+        qsizetype chars = 0;
+        for (const QString &line : lines)
+            chars += line.size();
+        QVERIFY(chars <= LogTail::kMaxReadBytes);
     }
 
     void newestLineFirstAndNoDoubling() {
