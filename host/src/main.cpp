@@ -2,6 +2,7 @@
 #include "host/src/main_window.h"
 #include "host/src/quit_signal_handler.h"
 #include "plugin/src/vandlet_plugin.h"
+#include "shell/startup/single_instance.h"
 
 #include <QGuiApplication>
 
@@ -10,6 +11,16 @@ int main(int argc, char **argv) {
     QGuiApplication::setApplicationName("Orvanta");
     QGuiApplication::setDesktopFileName("orvanta");
 
+    // A second start shows the running window and leaves, before it could touch the proxy
+    // or the store the running app works on.
+    SingleInstance instance;
+    if (!instance.claim()) {
+        const bool answered = instance.activateRunning();
+        qInfo("%s", answered ? "Orvanta is already running: showed its window"
+                             : "Orvanta is already running but did not answer");
+        return answered ? 0 : 1;
+    }
+
     QuitSignalHandler quitSignals(&app);
     // A proxy an earlier run left on goes off before anything else happens.
     VandletPlugin::clearStaleProxy();
@@ -17,6 +28,7 @@ int main(int argc, char **argv) {
     AppDelegate delegate(app);
     MainWindow window;
     window.awakeFromNib();
+    instance.raiseOnActivation(window.window());
     app.exec();
     VandletPlugin::unregister();
     return 0;
