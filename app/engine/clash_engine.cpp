@@ -58,7 +58,10 @@ ClashEngine::ClashEngine(ProxyStorage *storage, BinaryMessenger *messenger, FFIC
           [this](const QJsonObject &message, std::chrono::milliseconds elapsed) {
               const ConnectionInfo info = ConnectionInfo::fromMap(message, elapsed);
               _emitLater([this, info] { emit connectionStream(info); });
-          }) {
+          }),
+      m_applies(
+          SerialRuns::create([self = QPointer<ClashEngine>(this)] { return _applyRound(self); },
+                             QStringLiteral("applyChanges"))) {
     qRegisterMetaType<TrafficInfo>();
     qRegisterMetaType<ConnectionInfo>();
     qRegisterMetaType<ClashConfigPtr>();
@@ -180,15 +183,22 @@ QCoro::Task<void> ClashEngine::_startDelayService(QString name) {
 
 QCoro::Task<void> ClashEngine::startProxyServer() {
     QPointer<ClashEngine> self(this);
+    // The core's controller stays where its first configuration put it: reloads never move it.
+    const ClashConfigPtr probed = currentConfig;
     const bool started = co_await isProxyServerStarted();
-    if (!self || started)
+    if (!self)
         co_return;
-    const std::optional<QString> name = getLocalFileName();
-    if (!name)
+    if (started) {
+        m_controller.setCoreAddress(probed->externalController);
         co_return;
+    }
+    const ClashConfigPtr config = currentConfig;
+    if (!config)
+        co_return;
+    m_controller.setCoreAddress(config->externalController);
     FFIClashHelper *ffi = m_ffi;
     const QString dir = co_await getClashDir();
-    co_await ffi->startClashServer(*name, dir);
+    co_await ffi->startClashServer(config->fileName, dir);
 }
 
 QCoro::Task<bool> ClashEngine::isProxyServerStarted() {
@@ -245,8 +255,7 @@ void ClashEngine::_handlePluginCall(const MethodCall &call, MethodResult result)
         BackgroundTask::start(proxyStatusChanged(), QStringLiteral("proxyStatusChanged"));
         result.success();
     } else if (call.method == VandletProtocol::controllerPort) {
-        result.success(currentConfig ? currentConfig->externalController.section(u':', -1)
-                                     : QString());
+        result.success(currentConfig ? m_controller.address().section(u':', -1) : QString());
     } else if (call.method == VandletProtocol::proxyPort) {
         result.success(currentConfig && currentConfig->port ? QString::number(*currentConfig->port)
                                                             : QStringLiteral("0"));
@@ -264,27 +273,45 @@ QCoro::Task<int> ClashEngine::getProxyStatus() {
 QCoro::Task<void> ClashEngine::turnOnProxy() {
     if (!currentConfig)
         throw std::runtime_error("no current config");
-    ClashConfigPtr config = currentConfig;
+    co_await _turnOnProxyFor(currentConfig);
+}
+
+QCoro::Task<bool> ClashEngine::_turnOnProxyFor(ClashConfigPtr config) {
+    QPointer<ClashEngine> self(this);
+    const QString failure = QString::fromUtf8("开启代理错误");
+    // The helper needs a port to point the desktop at; "0" or none would leave it broken.
+    if (!config->port || *config->port < 1 || *config->port > 65535) {
+        customDebugPrint(failure +
+                         QStringLiteral(": the configuration names no usable port "
+                                        "(mixed-port or port): ") +
+                         (config->port ? QString::number(*config->port) : QStringLiteral("none")));
+        co_return false;
+    }
+    const int port = *config->port;
     const QString path = co_await config->getLocalPath();
     const QString dir = co_await getClashDir();
-    // Without a port the plug-in gets "0", which it treats as "no port" like proxyPort does.
     const QVariantMap arguments{{VandletProtocol::configUrlKey, path},
-                                {VandletProtocol::portKey, config->port
-                                                               ? QString::number(*config->port)
-                                                               : QStringLiteral("0")},
+                                {VandletProtocol::portKey, QString::number(port)},
                                 {VandletProtocol::workingPathKey, dir},
                                 {VandletProtocol::configNameKey, config->fileName},
                                 {VandletProtocol::logNameKey, QStringLiteral("clash.log")}};
-    const QString failure = QString::fromUtf8("开启代理错误");
-    co_await _platform.command(VandletProtocol::turnOnProxy, arguments, failure);
+    const bool accepted =
+        co_await _platform.command(VandletProtocol::turnOnProxy, arguments, failure);
+    if (self && accepted)
+        m_systemProxyPort = port;
+    co_return accepted;
 }
 
 QCoro::Task<void> ClashEngine::turnOffProxy() {
     QPointer<ClashEngine> self(this);
     const QString failure = QString::fromUtf8("关闭代理错误");
-    co_await _platform.command(VandletProtocol::turnOffProxy, QVariantMap{}, failure);
-    if (self)
-        co_await closeTraffic();
+    const bool accepted =
+        co_await _platform.command(VandletProtocol::turnOffProxy, QVariantMap{}, failure);
+    if (!self)
+        co_return;
+    if (accepted)
+        m_systemProxyPort.reset();
+    co_await closeTraffic();
 }
 
 QCoro::Task<void> ClashEngine::toggleProxy() {

@@ -5,8 +5,10 @@
 #include "engine/controller_client.h"
 #include "engine/core_feed.h"
 #include "engine/delay_model.h"
+#include "engine/listener_settings.h"
 #include "engine/plugin_channel.h"
 #include "engine/selection_resolution.h"
+#include "engine/serial_runs.h"
 #include "engine/traffic_info.h"
 #include "utils/http_client.h"
 
@@ -17,6 +19,7 @@
 #include <QWebSocket>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class BinaryMessenger;
@@ -109,7 +112,15 @@ private:
     static void installModelHooks();
     void _handlePluginCall(const MethodCall &call, MethodResult result);
     QCoro::Task<void> _deleteConnection();
+    /// One round of applyChanges; rounds run one at a time (m_applies).
+    static QCoro::Task<void> _applyRound(QPointer<ClashEngine> engine);
+    QCoro::Task<void> _applyChangesNow();
+    /// The listeners the core runs, absent when it does not say.
+    QCoro::Task<std::optional<ListenerSettings>> _runningListeners();
     QCoro::Task<void> _applyConfig();
+    /// Points the system proxy at `config`'s port; false when refused (no usable port) or the
+    /// plug-in failed.
+    QCoro::Task<bool> _turnOnProxyFor(ClashConfigPtr config);
     QCoro::Task<void> _applyMode(QString mode);
     /// Sends the core the stored choice of the mode group and of every select group: rules
     /// route through other groups too, and the mode group may hand over to a select group
@@ -141,4 +152,8 @@ private:
     CoreFeed m_connections;
     /// Secret of the configuration last pushed to the core: it guards the next push.
     QString m_appliedSecret;
+    /// The port the plug-in last pointed the system proxy at; absent while it is off.
+    std::optional<int> m_systemProxyPort;
+    /// Runs the rounds of applyChanges one at a time.
+    std::shared_ptr<SerialRuns> m_applies;
 };

@@ -9,6 +9,7 @@
 #include "plugin/protocol/vandlet_protocol.h"
 
 #include <QFile>
+#include <QJsonDocument>
 
 using SelectionResolution::kGlobal;
 
@@ -49,6 +50,16 @@ QCoro::Task<void> ClashEngine::_deleteConnection() {
 }
 
 QCoro::Task<void> ClashEngine::applyChanges() {
+    // One apply at a time, so the last one to reach the core carries the last stored choices.
+    co_await m_applies->request();
+}
+
+QCoro::Task<void> ClashEngine::_applyRound(QPointer<ClashEngine> engine) {
+    if (engine)
+        co_await engine->_applyChangesNow();
+}
+
+QCoro::Task<void> ClashEngine::_applyChangesNow() {
     QPointer<ClashEngine> self(this);
     BackgroundTask::start(_deleteConnection(), QStringLiteral("delete connections"));
     if (!currentConfig)
@@ -70,7 +81,18 @@ QCoro::Task<void> ClashEngine::applyChanges() {
     co_await currentNodeName();
     if (!self)
         co_return;
-    BackgroundTask::start(_applySelections(*group), QStringLiteral("apply node"));
+    // Awaited: the round ends only when its choices have reached the core, so a later round's
+    // choices always come after them.
+    co_await _applySelections(*group);
+}
+
+QCoro::Task<std::optional<ListenerSettings>> ClashEngine::_runningListeners() {
+    // Asked with the secret of the configuration the core runs.
+    const HttpResponse response = co_await m_controller.request("GET", QStringLiteral("/configs"),
+                                                                std::nullopt, m_appliedSecret);
+    if (!response.ok())
+        co_return std::nullopt;
+    co_return ListenerSettings::fromCoreReply(QJsonDocument::fromJson(response.body).object());
 }
 
 QCoro::Task<void> ClashEngine::_applyConfig() {
@@ -83,24 +105,44 @@ QCoro::Task<void> ClashEngine::_applyConfig() {
     if (!self)
         co_return;
     if (status == 1) {
+        // force=true makes the core reopen its listeners at this configuration's ports, closing
+        // the ones the system proxy may point at: only when they must change. A configuration
+        // without a port of its own keeps the listeners the system proxy uses.
+        const ListenerSettings wanted = ListenerSettings::of(*config);
+        const std::optional<ListenerSettings> running = co_await _runningListeners();
+        if (!self)
+            co_return;
+        const bool hasPort = config->port.has_value();
+        if (!hasPort)
+            customDebugPrint(QStringLiteral("the configuration names no port: the proxy keeps "
+                                            "the core's listeners"));
+        const bool reopen = hasPort && running != wanted;
+        const QString configs =
+            reopen ? QStringLiteral("/configs?force=true") : QStringLiteral("/configs");
         // The core may still run a configuration with another secret: that one guards the
         // switch, so a refused request is tried once more with it.
         const QString newSecret = ControllerClient::secretOf(*config);
-        // force=true makes the core open the configuration's own ports: without it the core
-        // keeps the ports of the file it started with, while the plug-in points the system
-        // proxy at this configuration's port.
-        HttpResponse response = co_await m_controller.request(
-            "PUT", QStringLiteral("/configs?force=true"), jsonMember("path", path), newSecret);
+        HttpResponse response =
+            co_await m_controller.request("PUT", configs, jsonMember("path", path), newSecret);
         if (!self)
             co_return;
         if (!response.ok() && response.status == 401 && newSecret != m_appliedSecret)
-            response = co_await m_controller.request("PUT", QStringLiteral("/configs?force=true"),
-                                                     jsonMember("path", path), m_appliedSecret);
+            response = co_await m_controller.request("PUT", configs, jsonMember("path", path),
+                                                     m_appliedSecret);
         if (!self)
             co_return;
         if (ControllerClient::logFailure(response, QString::fromUtf8("切换配置 Error:["),
-                                         QStringLiteral("]")))
+                                         QStringLiteral("]"))) {
             m_appliedSecret = newSecret;
+            // The core serves this configuration's port now: the system proxy follows it. Only
+            // after a reopening, so a helper that keeps failing is not asked again and again
+            // (each answer comes back as proxySync, which applies once more).
+            if (reopen && m_systemProxyPort != config->port) {
+                co_await _turnOnProxyFor(config);
+                if (!self)
+                    co_return;
+            }
+        }
     }
     QUrl reload = ControllerClient::delayServiceUrl(QStringLiteral("/reload-config"));
     reload.setQuery(QStringLiteral("path=") + QString::fromLatin1(QUrl::toPercentEncoding(path)),

@@ -21,8 +21,27 @@ QString ControllerClient::secretOf(const ClashConfig &config) {
 }
 
 QString ControllerClient::address() const {
+    if (!m_coreAddress.isEmpty())
+        return m_coreAddress;
     const ClashConfigPtr config = m_current();
-    return config ? config->externalController : QStringLiteral("127.0.0.1:9090");
+    return connectAddress(config ? config->externalController : QStringLiteral("127.0.0.1:9090"));
+}
+
+void ControllerClient::setCoreAddress(const QString &listen) {
+    m_coreAddress = connectAddress(listen);
+}
+
+QString ControllerClient::connectAddress(const QString &listen) {
+    const qsizetype colon = listen.lastIndexOf(u':');
+    if (colon < 0)
+        return listen;
+    const QString host = listen.left(colon);
+    const QString port = listen.mid(colon + 1);
+    if (host.isEmpty() || host == u"0.0.0.0" || host == u"*")
+        return QStringLiteral("127.0.0.1:") + port;
+    if (host == u"::" || host == u"[::]")
+        return QStringLiteral("[::1]:") + port;
+    return listen;
 }
 
 QString ControllerClient::secret() const {

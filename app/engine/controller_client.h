@@ -12,8 +12,10 @@
 #include <functional>
 #include <optional>
 
-/// Requests to the core's controller and its delay service. The controller's address and
-/// secret are those of the configuration current when a request starts.
+/// Requests to the core's controller and its delay service. The controller listens where the
+/// core was started: a reload never moves it, whatever "external-controller" the reloaded
+/// configuration names. Requests go there once it is known (setCoreAddress), else to the
+/// current configuration's address. The secret is the current configuration's.
 ///
 /// Error rule for every call: a request never throws; a failed one is logged by its caller
 /// through logFailure with the caller's words, and the caller goes on.
@@ -25,8 +27,14 @@ public:
     /// The controller's "secret" of a loaded configuration, empty when none.
     static QString secretOf(const ClashConfig &config);
 
-    /// "host:port" of the current configuration's controller; 127.0.0.1:9090 without one.
+    /// "host:port" the controller requests go to: where the core's controller was started,
+    /// else the current configuration's controller; 127.0.0.1:9090 without either.
     QString address() const;
+    /// The core's controller listens on `listen` (an "external-controller" value) from now on.
+    void setCoreAddress(const QString &listen);
+    /// The address to connect to for a listen address: a wildcard or empty host (":9090",
+    /// "0.0.0.0:9090", "[::]:9090") is reached on loopback.
+    static QString connectAddress(const QString &listen);
 
     /// A controller request; `secret` replaces the current configuration's.
     QCoro::Task<HttpResponse> request(QByteArray verb, QString path,
@@ -50,4 +58,6 @@ private:
 
     HttpClient &m_http;
     CurrentConfig m_current;
+    /// Where the running core's controller listens; empty until the core was started or found.
+    QString m_coreAddress;
 };

@@ -16,10 +16,12 @@ QCoro::Task<int> PluginChannel::proxyStatus() {
     co_return reply.toInt();
 }
 
-QCoro::Task<void> PluginChannel::command(QString method, QVariant arguments, QString failureText) {
+QCoro::Task<bool> PluginChannel::command(QString method, QVariant arguments, QString failureText) {
     try {
         co_await m_channel.invokeMethod(std::move(method), std::move(arguments));
     } catch (const PlatformError &e) {
         customDebugPrint(failureText + QString::fromUtf8(e.what()));
+        co_return false;
     }
+    co_return true;
 }

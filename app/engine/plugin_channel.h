@@ -22,8 +22,9 @@ public:
 
     /// The system proxy's status: 1 on, anything else off.
     QCoro::Task<int> proxyStatus();
-    /// Sends a command; a refusal is logged as `failureText` + the plug-in's message.
-    QCoro::Task<void> command(QString method, QVariant arguments, QString failureText);
+    /// Sends a command; a refusal is logged as `failureText` + the plug-in's message. True when
+    /// the plug-in carried it out.
+    QCoro::Task<bool> command(QString method, QVariant arguments, QString failureText);
 
 private:
     MethodChannel m_channel;

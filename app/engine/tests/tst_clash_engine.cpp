@@ -19,8 +19,12 @@
 #include <QtTest>
 
 namespace {
-QByteArray document(const QString &controller, bool secret, bool groups = true) {
-    QString text = QStringLiteral("mixed-port: 7891\nexternal-controller: ") + controller + "\n";
+/// `port` empty: the document names no port.
+QByteArray document(const QString &controller, bool secret, bool groups = true,
+                    const QString &port = QStringLiteral("7891")) {
+    QString text = QStringLiteral("external-controller: ") + controller + "\n";
+    if (!port.isEmpty())
+        text += QStringLiteral("mixed-port: ") + port + "\n";
     if (secret)
         text += "secret: s3cret\n";
     text += "proxies:\n"
@@ -84,13 +88,14 @@ private slots:
         QTest::newRow("proxy off")
             << 0 << true << QStringList{"DELETE /connections", "PUT /reload-config"};
         QTest::newRow("proxy on") << 1 << true
-                                  << QStringList{"DELETE /connections", "PUT /configs",
-                                                 "PUT /reload-config", "PATCH /configs",
-                                                 "PUT /proxies/Proxy"};
+                                  << QStringList{"DELETE /connections", "GET /configs",
+                                                 "PUT /configs", "PUT /reload-config",
+                                                 "PATCH /configs", "PUT /proxies/Proxy"};
         // A document without groups is applied too: only the node step has nothing to do.
         QTest::newRow("no groups") << 1 << false
-                                   << QStringList{"DELETE /connections", "PUT /configs",
-                                                  "PUT /reload-config", "PATCH /configs"};
+                                   << QStringList{"DELETE /connections", "GET /configs",
+                                                  "PUT /configs", "PUT /reload-config",
+                                                  "PATCH /configs"};
     }
     void applyChangesSendsWhatTheStatusAllows() {
         QFETCH(int, status);
@@ -111,6 +116,9 @@ private slots:
             if (request.path == "/reload-config") {
                 QCOMPARE(request.query.queryItemValue("path", QUrl::FullyDecoded), path);
                 QVERIFY(!request.headers.contains("authorization"));
+            } else if (request.method == "GET") {
+                // What the core runs is asked with its secret: none pushed yet.
+                QVERIFY(!request.headers.contains("authorization"));
             } else {
                 QCOMPARE(request.headers.value("authorization"), "Bearer s3cret");
             }
@@ -120,7 +128,8 @@ private slots:
             if (request.method == "PUT" && request.path == "/configs") {
                 QCOMPARE(QJsonDocument::fromJson(request.body).object().value("path").toString(),
                          path);
-                // The core must open this configuration's ports, not keep the old ones.
+                // The core does not say which ports it runs: it must open this
+                // configuration's, not keep the old ones.
                 QCOMPARE(request.query.queryItemValue("force"), "true");
             }
         }
@@ -398,6 +407,23 @@ private slots:
         QVERIFY(log.text().contains("开启代理错误"));
     }
 
+    // A configuration without a usable port is refused here, with its reason in the log: the
+    // plug-in would point the desktop at nothing.
+    void turnOnProxyNeedsAUsablePort_data() {
+        QTest::addColumn<QString>("port");
+        QTest::newRow("none") << "";
+        QTest::newRow("zero") << "0";
+    }
+    void turnOnProxyNeedsAUsablePort() {
+        QFETCH(QString, port);
+        m_engine->currentConfig = makeConfig(false, true, {}, port);
+        LogCapture log;
+        runTask(m_engine->turnOnProxy());
+        log.restore();
+        QVERIFY(lastPluginCall("turnOnProxy").method.isEmpty());
+        QVERIFY(log.text().contains("开启代理错误: the configuration names no usable port"));
+    }
+
     void toggleAsksThePlugin_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("call");
@@ -411,6 +437,84 @@ private slots:
         m_status = status;
         runTask(m_engine->toggleProxy());
         QVERIFY(waitUntil([&] { return !lastPluginCall(call).method.isEmpty(); }));
+    }
+
+    // Switching while the proxy is on: the core reopens its listeners only when they must
+    // change, and the desktop proxy follows a port that changed.
+    void portChangeWhileOn_data() {
+        QTest::addColumn<QString>("port"); // of the new configuration; empty: none
+        QTest::addColumn<bool>("coreAllowsLan");
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<QString>("repointedTo"); // empty: the desktop proxy stays
+        QTest::newRow("same port") << "7890" << false << false << "";
+        QTest::newRow("other port") << "7891" << false << true << "7891";
+        QTest::newRow("no port: the running listeners stay") << "" << false << false << "";
+        QTest::newRow("same port, other listener settings") << "7890" << true << true << "";
+    }
+    void portChangeWhileOn() {
+        QFETCH(QString, port);
+        QFETCH(bool, coreAllowsLan);
+        QFETCH(bool, force);
+        QFETCH(QString, repointedTo);
+        m_status = 1;
+        m_service.handler = [coreAllowsLan](const RecordedRequest &request) {
+            if (request.method == "GET" && request.path == "/configs")
+                return FakeReply{200, QJsonDocument(QJsonObject{{"port", 0},
+                                                                {"socks-port", 0},
+                                                                {"mixed-port", 7890},
+                                                                {"allow-lan", coreAllowsLan},
+                                                                {"bind-address", "*"}})
+                                          .toJson()};
+            return FakeReply{204, ""};
+        };
+        m_engine->currentConfig = makeConfig(false, true, {}, "7890");
+        runTask(m_engine->turnOnProxy()); // the desktop proxy points at 7890
+        m_pluginCalls.clear();
+        m_service.requests.clear();
+
+        m_engine->currentConfig = makeConfig(false, true, {}, port);
+        LogCapture log;
+        runTask(m_engine->applyChanges());
+        log.restore();
+        const QList<RecordedRequest> configs = m_service.requestsTo("/configs");
+        const auto put = std::find_if(configs.begin(), configs.end(),
+                                      [](const RecordedRequest &r) { return r.method == "PUT"; });
+        QVERIFY(put != configs.end());
+        QCOMPARE(put->query.queryItemValue("force") == "true", force);
+        const MethodCall turnOn = lastPluginCall("turnOnProxy");
+        QCOMPARE(turnOn.arguments.toMap().value("port").toString(), repointedTo);
+        if (port.isEmpty())
+            QVERIFY(log.text().contains("the configuration names no port"));
+    }
+
+    // Quick node choices while the core answers the first one slowly: the core must end on
+    // the last choice stored, whatever order the replies come back in.
+    void quickNodeChoicesEndOnTheLast() {
+        m_status = 1;
+        useConfig(false);
+        // Outlives the case: a late answer must not write into a finished one.
+        struct Core {
+            QString runs;
+            int nodeRequests = 0;
+        };
+        const auto core = std::make_shared<Core>();
+        m_service.handler = [this, core](const RecordedRequest &request) {
+            if (request.method != "PUT" || request.path != "/proxies/Proxy")
+                return FakeReply{204, ""};
+            const QString name =
+                QJsonDocument::fromJson(request.body).object().value("name").toString();
+            // The core takes a choice when it answers it; the first answer is slow.
+            const int delay = core->nodeRequests++ == 0 ? 600 : 0;
+            QTimer::singleShot(delay, this, [core, name] { core->runs = name; });
+            return FakeReply{204, "", "application/json", false, delay};
+        };
+        runTask(m_engine->switchServer("Proxy", "A"));
+        QVERIFY(waitUntil([&] { return core->nodeRequests > 0; }));
+        runTask(m_engine->switchServer("Proxy", "Auto"));
+        runTask(m_engine->switchServer("Proxy", "B"));
+        QVERIFY(waitUntil([&] { return core->runs == "B"; }));
+        QTest::qWait(1000); // every answer is in
+        QCOMPARE(core->runs, "B");
     }
 
     void watchdog() {
@@ -506,12 +610,13 @@ private slots:
     }
 
 private:
-    ClashConfigPtr makeConfig(bool secret, bool groups = true, QString controller = {}) {
+    ClashConfigPtr makeConfig(bool secret, bool groups = true, QString controller = {},
+                              const QString &port = QStringLiteral("7891")) {
         if (controller.isEmpty())
             controller = m_service.address();
         auto config = ClashConfig::create(
             QStringLiteral("http://example.test/sub/%1?token=abc").arg(++m_configCount));
-        const QByteArray text = document(controller, secret, groups);
+        const QByteArray text = document(controller, secret, groups, port);
         config->parseDocument(std::string_view(text.constData(), size_t(text.size())));
         QFile file(runTask(config->getLocalPath()));
         file.open(QIODevice::WriteOnly);

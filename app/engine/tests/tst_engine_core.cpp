@@ -126,6 +126,63 @@ private slots:
         QVERIFY(waitUntil([&] { return now("Video") == "P1"; }));
     }
 
+    // The core's controller stays where the core started it (127.0.0.1:9090 here), whatever
+    // "external-controller" a later configuration names: every request, and the traffic feed
+    // after this, must still reach it. The last row leaves a configuration naming another port.
+    void controllerStaysWhereTheCoreStarted_data() {
+        QTest::addColumn<QString>("controller");
+        QTest::addColumn<QString>("node");
+        QTest::newRow("same address") << "127.0.0.1:9090"
+                                      << "A";
+        QTest::newRow("no host") << ":9090"
+                                 << "B";
+        QTest::newRow("every interface") << "0.0.0.0:9090"
+                                         << "A";
+        QTest::newRow("another port") << "127.0.0.1:19090"
+                                      << "B";
+    }
+    void controllerStaysWhereTheCoreStarted() {
+        QFETCH(QString, controller);
+        QFETCH(QString, node);
+        ClashEngine *engine = ClashEngine::getInstance();
+        const int port = freePort();
+        const QString path = m_documents.filePath(QStringLiteral("controller-%1.yaml").arg(port));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("mixed-port: %1\nexternal-controller: \"%2\"\n"
+                                  "proxies:\n"
+                                  "  - {name: A, type: socks5, server: 127.0.0.1, port: 1}\n"
+                                  "  - {name: B, type: socks5, server: 127.0.0.1, port: 2}\n"
+                                  "proxy-groups:\n"
+                                  "  - {name: Proxy, type: select, proxies: [A, B]}\n"
+                                  "rules:\n  - MATCH,Proxy\n")
+                       .arg(port)
+                       .arg(controller)
+                       .toUtf8());
+        file.close();
+        auto config = ClashConfig::fromFile(path);
+        QCOMPARE(runTask(config->loadConfig()), std::nullopt);
+        QCOMPARE(config->externalController, controller);
+        runTask(ProxyStorage::getInstance()->saveMode("Rule"));
+        runTask(ProxyStorage::getInstance()->saveSelectedNodeName(config->sourcePath, node,
+                                                                  "Proxy"));
+        m_status = 1;
+        runTask(engine->switchConfig(config));
+        QVERIFY(waitUntil([&] {
+            return getJson("http://127.0.0.1:9090/configs").value("mixed-port").toInt() == port;
+        }));
+        QVERIFY(waitUntil([&] {
+            return getJson("http://127.0.0.1:9090/proxies")
+                       .value("proxies")
+                       .toObject()
+                       .value("Proxy")
+                       .toObject()
+                       .value("now")
+                       .toString() == node;
+        }));
+        QCOMPARE(runTask(m_plugin->invokeMethod("controllerPort")).toString(), "9090");
+    }
+
     void trafficArrivesAfterProxySync() {
         ClashEngine *engine = ClashEngine::getInstance();
         m_status = 1;
