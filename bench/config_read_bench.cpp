@@ -111,10 +111,10 @@ int main(int argc, char **argv) {
         const double encodeMs = since(t);
         t = Clock::now();
         auto config = ClashConfig::create(QStringLiteral("file:///bench.yaml"));
-        config->yamlMap = std::make_shared<const YAML::Node>(YAML::Load(encoded));
+        const YAML::Node document = YAML::Load(encoded);
         const double parseMs = since(t);
         t = Clock::now();
-        config->read();
+        config->read(document);
         const double readMs = since(t);
         std::printf("{\"encodeMs\":%.1f,\"parseMs\":%.1f,\"readMs\":%.1f}\n", encodeMs, parseMs,
                     readMs);

@@ -125,8 +125,12 @@ void ClashConfig::setConfigCheckFunction(ConfigCheckFunction function) {
 
 QCoro::Task<ConfigTestResult> ClashConfig::checkFile(QString dir, QString fileName) {
     // A copy: the hook may be replaced while its check waits.
-    if (const ConfigCheckFunction function = configCheckFunction())
-        co_return co_await function(std::move(dir), std::move(fileName));
+    if (const ConfigCheckFunction function = configCheckFunction()) {
+        const ConfigTestResult verdict = co_await function(std::move(dir), std::move(fileName));
+        // The core parsed the whole document for its verdict, in this process.
+        releaseFreedMemory();
+        co_return verdict;
+    }
     ConfigTestResult none;
     none.noCheck = true;
     co_return none;

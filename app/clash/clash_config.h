@@ -84,11 +84,13 @@ public:
     using RefreshedFunction = std::function<QCoro::Task<void>(std::shared_ptr<ClashConfig>)>;
     static void setRefreshedFunction(RefreshedFunction function);
 
-    /// Replaces emoji by marked names, parses the text as YAML and reads it.
+    /// Replaces emoji by marked names, parses the text as YAML and reads it. The parsed tree
+    /// is freed once read; yamlMap keeps only the document's top-level values.
     /// Throws ConfigReadError with the reason; the content may be half refilled then.
     void parseDocument(std::string_view text);
-    /// Rebuilds the content from yamlMap. Throws ConfigReadError on a wrong shape.
-    void read();
+    /// Rebuilds the content from a parsed document (a mapping, or null for an empty one).
+    /// Throws ConfigReadError on a wrong shape.
+    void read(const YAML::Node &document);
 
     /// Obtains the document (local copy, subscription, asset or file), keeps the local copy,
     /// reads it and has the core check it. No text means success; a text is the failure.
@@ -113,7 +115,10 @@ public:
     /// MD5 of sourcePath + ".yaml": the local copy's file name.
     QString fileName;
     std::optional<QString> localFile;
-    /// The parsed document (a mapping); null before a read or for an empty document.
+    /// The top-level mapping of the document read last, null before a read or for an empty
+    /// document. Only its text values are kept as written ("secret", "mode", ...); a list or
+    /// mapping stands there empty: its content lives on only in the records built from it,
+    /// since the tree of a large subscription takes over ten times the memory of the records.
     std::shared_ptr<const YAML::Node> yamlMap;
 
     OrderedMap<ProxyProviderPtr> proxyProviders;
@@ -136,6 +141,9 @@ public:
 
 private:
     void _doInit();
+    /// Hands memory freed after parsing a document (here or in the core's check) back to the
+    /// system.
+    static void releaseFreedMemory();
     QCoro::Task<QByteArray> _loadConfigContentFromHttp(std::optional<LoadOptions> options);
     QCoro::Task<void> _loadConfigContentFromHttpFinished(QByteArray text);
     /// Fetches the subscription again and, when it changed and passes, replaces the copy.

@@ -6,9 +6,15 @@
 #include "clash/map_ex.h"
 
 #include <QDebug>
+#include <QScopeGuard>
+#include <QSet>
 #include <QStringList>
 
 #include <string>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 std::string at(const YAML::Node &node) {
@@ -54,6 +60,33 @@ Rule ruleAt(const YAML::Node &entry, std::string_view listKey, bool containRule)
     }
 }
 
+/// The document's top level without its bulk: text values as written, lists and mappings
+/// empty. It shares no memory with the tree, which can then go.
+YAML::Node topLevelValues(const YAML::Node &document) {
+    YAML::Node values(YAML::NodeType::Map);
+    for (const auto &entry : document) {
+        const YAML::Node &value = entry.second;
+        YAML::Node kept(YAML::NodeType::Null);
+        if (value.IsScalar())
+            kept = YamlText::detached(value);
+        else if (value.IsSequence())
+            kept = YAML::Node(YAML::NodeType::Sequence);
+        else if (value.IsMap())
+            kept = YAML::Node(YAML::NodeType::Map);
+        values.force_insert(YamlText::detached(entry.first), kept);
+    }
+    return values;
+}
+
+/// Groups list the same nodes over and over (several groups list every node): one text per
+/// name instead of one per listing.
+void shareMemberNames(const QList<ProxyGroupPtr> &groups) {
+    QSet<QString> names;
+    for (const ProxyGroupPtr &group : groups)
+        for (QString &member : group->proxies)
+            member = *names.insert(member);
+}
+
 std::optional<int> portOf(const YamlMapping &document, std::string_view key) {
     const YAML::Node value = document.get(key);
     if (YamlText::isAbsent(value))
@@ -68,6 +101,9 @@ void ClashConfig::parseDocument(std::string_view text) {
                               std::to_string(text.size() / (1024 * 1024)) + " MB; at most " +
                               std::to_string(kMaxDocumentBytes / (1024 * 1024)) + " MB are read)");
     }
+    // Declared before the tree, so it runs once the tree is freed, whether reading succeeds
+    // or throws. A record keeps nothing that points into the tree.
+    const auto release = qScopeGuard([] { releaseFreedMemory(); });
     YAML::Node document;
     try {
         document = YAML::Load(EmojiUtil::encodeEmojiUtf8(text));
@@ -76,16 +112,26 @@ void ClashConfig::parseDocument(std::string_view text) {
     }
     if (YamlText::isAbsent(document)) {
         yamlMap.reset();
+        document = YAML::Node();
     } else if (document.IsMap()) {
-        yamlMap = std::make_shared<const YAML::Node>(document);
+        yamlMap = std::make_shared<const YAML::Node>(topLevelValues(document));
     } else {
         throw ConfigReadError("the document's top level is not a mapping");
     }
-    read();
+    read(document);
 }
 
-void ClashConfig::read() {
-    const YamlMapping document = yamlMap ? YamlMapping(*yamlMap) : YamlMapping(YAML::Node());
+void ClashConfig::releaseFreedMemory() {
+    // A parsed tree is millions of small blocks below the records read from it; freed, the
+    // allocator keeps its pages unless told to hand them back.
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+void ClashConfig::read(const YAML::Node &parsed) {
+    const YamlMapping document = parsed.IsDefined() && parsed.IsMap() ? YamlMapping(parsed)
+                                                                      : YamlMapping(YAML::Node());
 
     // Providers first: groups resolve their "use" against them.
     proxyGroups.clear();
@@ -115,6 +161,7 @@ void ClashConfig::read() {
         proxyGroups.append(group);
         proxyGroupMap.insert(group->name(), group);
     }
+    shareMemberNames(proxyGroups);
 
     proxies.clear();
     proxyMap.clear();

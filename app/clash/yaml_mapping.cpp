@@ -141,4 +141,38 @@ int line(const YAML::Node &node) {
     return mark.is_null() ? 0 : mark.line + 1;
 }
 
+namespace {
+YAML::Node copyOf(const YAML::Node &node, int depth, long &budget) {
+    if (!node.IsDefined() || depth > kMaxMergeDepth || --budget < 0)
+        return YAML::Node(YAML::NodeType::Null);
+    switch (node.Type()) {
+    case YAML::NodeType::Scalar: {
+        YAML::Node copy(node.Scalar());
+        copy.SetTag(node.Tag());
+        return copy;
+    }
+    case YAML::NodeType::Sequence: {
+        YAML::Node copy(YAML::NodeType::Sequence);
+        for (const YAML::Node &item : node)
+            copy.push_back(copyOf(item, depth + 1, budget));
+        return copy;
+    }
+    case YAML::NodeType::Map: {
+        YAML::Node copy(YAML::NodeType::Map);
+        for (const auto &entry : node)
+            copy.force_insert(copyOf(entry.first, depth + 1, budget),
+                              copyOf(entry.second, depth + 1, budget));
+        return copy;
+    }
+    default:
+        return YAML::Node(YAML::NodeType::Null);
+    }
+}
+} // namespace
+
+YAML::Node detached(const YAML::Node &node) {
+    long budget = 100000; // nodes: an alias cycle would otherwise be copied forever
+    return copyOf(node, 0, budget);
+}
+
 } // namespace YamlText

@@ -57,4 +57,8 @@ std::string toStdString(const YAML::Node &node);
 QString toQString(const YAML::Node &node);
 /// 1-based line of the node in the document, for error messages (0 when unknown).
 int line(const YAML::Node &node);
+/// A deep copy that shares no memory with the node's document: any yaml-cpp node keeps its
+/// whole document alive, so a record that keeps a value keeps this. Aliases become copies;
+/// a cycle, or nesting deeper than the merge depth, is cut off as null.
+YAML::Node detached(const YAML::Node &node);
 } // namespace YamlText

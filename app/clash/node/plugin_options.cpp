@@ -21,7 +21,7 @@ PluginOptionsV2ray PluginOptionsV2ray::fromMap(const YamlMapping &map) {
     o.path = stringValForKey(map, "path");
     o.mux = boolValForKey(map, "mux");
     if (auto headers = requiredMappingOrAbsent(map, "headers"))
-        o.headers = std::make_shared<const YAML::Node>(*headers);
+        o.headers = std::make_shared<const YAML::Node>(YamlText::detached(*headers));
     return o;
 }
 

@@ -1,5 +1,8 @@
 #include "clash/clash_config.h"
 #include "clash/config_read_error.h"
+#include "clash/node/vmess_node.h"
+
+#include <yaml-cpp/yaml.h>
 
 #include <QTest>
 
@@ -31,6 +34,7 @@ private slots:
     void subRules();
     void mergeKeys();
     void rereadReplacesContentInPlace();
+    void keepsTopLevelTextsNotTheTree();
     void rejectsShapes_data();
     void rejectsShapes();
     void rejectsOversizedDocument();
@@ -205,6 +209,37 @@ void TestReader::rereadReplacesContentInPlace() {
     QCOMPARE(config->matchGroupName, QStringLiteral("a"));
 }
 
+// The parsed tree is dropped after reading: what the record keeps of the document must stand
+// on its own (the engine reads the controller's secret from it; loading tells a read record
+// by its non-empty top level).
+void TestReader::keepsTopLevelTextsNotTheTree() {
+    auto config = readText(R"(
+secret: "s3cret"
+mixed-port: 7890
+proxies:
+  - {name: a, type: vmess, server: s, port: 1, ws-opts: {path: /, headers: {Host: h.example}}}
+proxy-groups:
+  - {name: g, type: select, proxies: [a]}
+dns: {enable: true}
+)");
+    QVERIFY(config->yamlMap && config->yamlMap->IsMap());
+    const YAML::Node &top = *config->yamlMap;
+    QCOMPARE(top.size(), std::size_t(5));
+    QCOMPARE(QString::fromStdString(top["secret"].Scalar()), QStringLiteral("s3cret"));
+    QCOMPARE(QString::fromStdString(top["mixed-port"].Scalar()), QStringLiteral("7890"));
+    QVERIFY(top["proxies"].IsSequence() && top["proxies"].size() == 0);
+    QVERIFY(top["dns"].IsMap() && top["dns"].size() == 0);
+    // A value a record keeps is its own copy, readable once the tree is gone.
+    const auto vmess = std::dynamic_pointer_cast<VmessNode>(config->proxies.value(0));
+    QVERIFY(vmess && vmess->wsOpts && vmess->wsOpts->headers);
+    QCOMPARE(QString::fromStdString((*vmess->wsOpts->headers)["Host"].Scalar()),
+             QStringLiteral("h.example"));
+    QCOMPARE(config->proxyGroups.value(0)->proxies, QStringList({"a"}));
+
+    config->parseDocument("");
+    QVERIFY(!config->yamlMap);
+}
+
 void TestReader::rejectsShapes_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("mentions");
@@ -266,6 +301,10 @@ void TestReader::survivesCyclicAliases_data() {
         << QByteArray("proxies:\n  - {name: &n [*n, *n], type: ss}\n");
     QTest::addRow("provider merging itself")
         << QByteArray("proxy-providers:\n  p: &p {type: http, <<: *p}\n");
+    QTest::addRow("headers that contain themselves")
+        << QByteArray("proxies:\n  - {name: a, type: vmess, ws-opts: {headers: &h {a: *h}}}\n");
+    QTest::addRow("top-level key that contains itself")
+        << QByteArray("? &k [*k]\n: v\nproxies: []\n");
 }
 
 void TestReader::survivesCyclicAliases() {
