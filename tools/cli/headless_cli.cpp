@@ -209,6 +209,7 @@ QCoro::Task<int> list() {
 }
 
 QCoro::Task<int> status() {
+    int code = 0;
     ProxyStorage *storage = ProxyStorage::getInstance();
     const ClashConfigPtr current = co_await storage->getCurrentClashConfig();
     const QString mode = co_await storage->mode();
@@ -216,13 +217,14 @@ QCoro::Task<int> status() {
         (current ? current->name + u' ' + current->sourcePath : QStringLiteral("none")));
     out(QStringLiteral("mode: ") + (mode.isEmpty() ? QStringLiteral("Rule") : mode));
     if (current) {
-        // What the local copy holds is enough; a copy that cannot be read is said, and the
+        // What the local copy holds is enough; a copy that cannot be read is reported, and the
         // rest of the status still shown.
         ClashConfigPtr parsed;
         try {
             parsed = co_await parsedCurrent();
         } catch (const std::exception &e) {
             err(QString::fromUtf8(e.what()));
+            code = 1;
         }
         if (parsed) {
             for (const ProxyGroupPtr &group : parsed->proxyGroups) {
@@ -239,7 +241,7 @@ QCoro::Task<int> status() {
     const bool proxyOn = QFileInfo::exists(Paths::applicationSupportDirectory() + u'/' +
                                            VandletProtocol::staleProxyMarkerFileName);
     out(QStringLiteral("proxy: ") + (proxyOn ? QStringLiteral("on") : QStringLiteral("off")));
-    co_return 0;
+    co_return code;
 }
 
 QCoro::Task<int> select(QString groupName, QString node) {

@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "utils/tests/test_support.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -126,6 +127,23 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         QVERIFY(run.out.startsWith("config: Mine"));
         QVERIFY2(run.err.startsWith("[20") && run.err.contains("] getClashConfigs:"), qPrintable(run.err));
+
+        // Without its local copy the configuration's groups are unknown: said, with exit code 1.
+        const QString copy = Paths::applicationSupportDirectory() + "/clash/" +
+                             QCryptographicHash::hash(("file://" + m_file).toUtf8(),
+                                                      QCryptographicHash::Md5)
+                                 .toHex() +
+                             ".yaml";
+        QVERIFY(QFile::rename(copy, copy + ".away"));
+        run = cli({"status"});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, "config: Mine file://" + m_file + "\nmode: Global\nproxy: off\n");
+        QVERIFY2(run.err.startsWith("no local copy of Mine") && run.err.endsWith("refresh it first\n"),
+                 qPrintable(run.err));
+        run = cli({"select", "Proxy", "A"});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.startsWith("no local copy of Mine"), qPrintable(run.err));
+        QVERIFY(QFile::rename(copy + ".away", copy));
         QCOMPARE(cli({"mode", "Rule"}).exitCode, 0);
     }
 
