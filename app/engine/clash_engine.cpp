@@ -280,14 +280,15 @@ QCoro::Task<bool> ClashEngine::_turnOnProxyFor(ClashConfigPtr config) {
     QPointer<ClashEngine> self(this);
     const QString failure = QString::fromUtf8("开启代理错误");
     // The helper needs a port to point the desktop at; "0" or none would leave it broken.
-    if (!config->port || *config->port < 1 || *config->port > 65535) {
+    const std::optional<int> usable = ListenerSettings::proxyPort(*config);
+    if (!usable) {
         customDebugPrint(failure +
                          QStringLiteral(": the configuration names no usable port "
                                         "(mixed-port or port): ") +
                          (config->port ? QString::number(*config->port) : QStringLiteral("none")));
         co_return false;
     }
-    const int port = *config->port;
+    const int port = *usable;
     const QString path = co_await config->getLocalPath();
     const QString dir = co_await getClashDir();
     const QVariantMap arguments{{VandletProtocol::configUrlKey, path},

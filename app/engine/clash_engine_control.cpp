@@ -112,10 +112,11 @@ QCoro::Task<void> ClashEngine::_applyConfig() {
         const std::optional<ListenerSettings> running = co_await _runningListeners();
         if (!self)
             co_return;
-        const bool hasPort = config->port.has_value();
+        const std::optional<int> port = ListenerSettings::proxyPort(*config);
+        const bool hasPort = port.has_value();
         if (!hasPort)
-            customDebugPrint(QStringLiteral("the configuration names no port: the proxy keeps "
-                                            "the core's listeners"));
+            customDebugPrint(QStringLiteral("the configuration names no usable port: the proxy "
+                                            "keeps the core's listeners"));
         const bool reopen = hasPort && running != wanted;
         const QString configs =
             reopen ? QStringLiteral("/configs?force=true") : QStringLiteral("/configs");
@@ -137,7 +138,7 @@ QCoro::Task<void> ClashEngine::_applyConfig() {
             // The core serves this configuration's port now: the system proxy follows it. Only
             // after a reopening, so a helper that keeps failing is not asked again and again
             // (each answer comes back as proxySync, which applies once more).
-            if (reopen && m_systemProxyPort != config->port) {
+            if (reopen && m_systemProxyPort != port) {
                 co_await _turnOnProxyFor(config);
                 if (!self)
                     co_return;

@@ -30,6 +30,12 @@ ListenerSettings ListenerSettings::of(const ClashConfig &config) {
     return settings;
 }
 
+std::optional<int> ListenerSettings::proxyPort(const ClashConfig &config) {
+    if (config.port && *config.port >= 1 && *config.port <= 65535)
+        return config.port;
+    return std::nullopt;
+}
+
 std::optional<ListenerSettings> ListenerSettings::fromCoreReply(const QJsonObject &reply) {
     if (!reply.contains(QStringLiteral("mixed-port")))
         return std::nullopt;

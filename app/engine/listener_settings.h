@@ -18,6 +18,9 @@ struct ListenerSettings {
 
     /// What `config`'s document asks for, with the core's defaults for what it leaves out.
     static ListenerSettings of(const ClashConfig &config);
+    /// The port the system proxy is pointed at ("mixed-port", else "port"); absent unless it is
+    /// one of 1 to 65535.
+    static std::optional<int> proxyPort(const ClashConfig &config);
     /// What the core runs, from its GET /configs answer; absent when the answer is not one.
     static std::optional<ListenerSettings> fromCoreReply(const QJsonObject &reply);
 

@@ -449,6 +449,7 @@ private slots:
         QTest::newRow("same port") << "7890" << false << false << "";
         QTest::newRow("other port") << "7891" << false << true << "7891";
         QTest::newRow("no port: the running listeners stay") << "" << false << false << "";
+        QTest::newRow("port 0: the running listeners stay") << "0" << false << false << "";
         QTest::newRow("same port, other listener settings") << "7890" << true << true << "";
     }
     void portChangeWhileOn() {
@@ -483,8 +484,8 @@ private slots:
         QCOMPARE(put->query.queryItemValue("force") == "true", force);
         const MethodCall turnOn = lastPluginCall("turnOnProxy");
         QCOMPARE(turnOn.arguments.toMap().value("port").toString(), repointedTo);
-        if (port.isEmpty())
-            QVERIFY(log.text().contains("the configuration names no port"));
+        if (port.isEmpty() || port == "0")
+            QVERIFY(log.text().contains("the configuration names no usable port"));
     }
 
     // Quick node choices while the core answers the first one slowly: the core must end on
