@@ -30,6 +30,25 @@ function(orvanta_shared_pch group target header)
     target_link_libraries(${owner} PRIVATE ${P_LIBS})
     target_compile_options(${owner} PRIVATE ${P_OPTIONS})
     target_precompile_headers(${owner} PRIVATE ${ORVANTA_PCH_DIR}/${header})
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${owner}_autogen/mocs_compilation.cpp
+                                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
   target_precompile_headers(${target} REUSE_FROM ${owner})
+endfunction()
+
+# orvanta_unity(TARGET): TARGET compiles its files in batches, each batch one translation unit,
+# so the precompiled header is loaded and the common templates are instantiated once per batch
+# instead of once per file. A file that cannot share a unit (a clash of file-local names) is
+# fixed rather than left out.
+option(ORVANTA_UNITY "Compile libraries in batches of files" ON)
+set(ORVANTA_UNITY_BATCH 8 CACHE STRING "Files per batch of a unity build")
+function(orvanta_unity target)
+  if(ORVANTA_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${ORVANTA_UNITY_BATCH})
+    # A file-local type in a coroutine's frame is reported once its file is included by the
+    # batch's unit; it is still local to that unit.
+    target_compile_options(${target} PRIVATE
+                           $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+  endif()
 endfunction()

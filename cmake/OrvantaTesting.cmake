@@ -16,6 +16,10 @@ function(orvanta_add_qtest name)
     orvanta_shared_pch(app_tests ${name} qt_tests.h LIBS App Qt6::Test
                        OPTIONS -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
   endif()
+  # A test's moc output is included by its own source, which leaves the generated
+  # mocs_compilation.cpp empty: without the precompiled header it costs nothing to compile.
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+                              PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   add_test(NAME ${name} COMMAND ${name})
   set(home ${CMAKE_BINARY_DIR}/test-home/${name})
   set_tests_properties(${name} PROPERTIES

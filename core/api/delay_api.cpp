@@ -60,7 +60,7 @@ awaitable<HttpResult> delay(ServiceControl &service, const HttpRequest &req) {
         200, json::Value(json::Object{{"data", json::Object{{name, std::move(entry)}}}}).dump());
 }
 
-awaitable<HttpResult> route(ServiceControl &service, const HttpRequest &req) {
+awaitable<HttpResult> route_delay_request(ServiceControl &service, const HttpRequest &req) {
     if (req.method == "OPTIONS") {
         HttpResult preflight;
         preflight.status = 204;
@@ -97,7 +97,7 @@ HttpHandler DelayApi::make(ServiceControl &service) {
             {}, rt->config().cors_allow_origins, rt->config().cors_allow_private_network};
         if (auto refused = access.refusal(req, "delay service", service.log()))
             co_return error_result(403, *refused);
-        HttpResult result = co_await route(service, req);
+        HttpResult result = co_await route_delay_request(service, req);
         access.add_cors(result, req);
         co_return result;
     };
