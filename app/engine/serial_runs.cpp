@@ -2,7 +2,7 @@
 
 #include "platform/background_task.h"
 
-#include <QCoroSignal>
+#include <algorithm>
 
 std::shared_ptr<SerialRuns> SerialRuns::create(Job job, QString what) {
     return std::shared_ptr<SerialRuns>(new SerialRuns(std::move(job), std::move(what)));
@@ -10,13 +10,39 @@ std::shared_ptr<SerialRuns> SerialRuns::create(Job job, QString what) {
 
 SerialRuns::SerialRuns(Job job, QString what) : m_job(std::move(job)), m_what(std::move(what)) {}
 
+SerialRuns::RunEnd::~RunEnd() { std::erase(m_runs.m_waiters, this); }
+
+void SerialRuns::RunEnd::await_suspend(std::coroutine_handle<> waiting) {
+    m_waiting = waiting;
+    m_runs.m_waiters.push_back(this);
+}
+
+void SerialRuns::wakeWaiters() {
+    // Resumed from the event loop, not inside the run: a waiter may start the next request.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            // A resumed request that ends may drop the last owner of this object.
+            const std::shared_ptr<SerialRuns> keep = shared_from_this();
+            // Those waiting now, one at a time: a resumed one may end, wait again (joining at
+            // the back) or destroy another waiter (which leaves the list). A request checks its
+            // own turn when resumed, so waking one too many is harmless.
+            for (std::size_t count = m_waiters.size(); count > 0 && !m_waiters.empty(); --count) {
+                RunEnd *waiter = m_waiters.front();
+                m_waiters.erase(m_waiters.begin());
+                waiter->m_waiting.resume();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 QCoro::Task<void> SerialRuns::request() {
     // Outlives its owner while a run or a waiting request still needs it.
     const std::shared_ptr<SerialRuns> keep = shared_from_this();
     const quint64 ticket = ++m_requested;
     if (m_running) {
         while (m_covered < ticket)
-            co_await qCoro(this, &SerialRuns::runFinished);
+            co_await RunEnd(*this);
         co_return;
     }
     m_running = true;
@@ -33,7 +59,7 @@ QCoro::Task<void> SerialRuns::request() {
             BackgroundTask::logFailure(m_what, QStringLiteral("unknown error"));
         }
         m_covered = covers;
-        emit runFinished();
+        wakeWaiters();
     }
     m_running = false;
 }
