@@ -7,6 +7,8 @@
 //
 // Each measurement runs in its own process so peak memory is the phase's own:
 // the peak-RSS counter is reset after the text is loaded (/proc/self/clear_refs).
+#include "proc_status.h"
+
 #include "clash/clash_config.h"
 #include "clash/emoji/emoji_util.h"
 
@@ -69,17 +71,6 @@ std::string generate() {
     }
     out += "  - MATCH,🇭🇰 组 0\n";
     return out;
-}
-
-long statusKb(const char *field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t len = std::char_traits<char>::length(field);
-    while (std::getline(status, line)) {
-        if (line.compare(0, len, field) == 0)
-            return std::stol(line.substr(len + 1));
-    }
-    return -1;
 }
 
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }

@@ -15,6 +15,8 @@
 // Every figure is one JSON line: "rss_kb" (VmRSS), "hwm_kb" (VmHWM, the peak so far) and
 // "heap_kb" (bytes malloc holds for the program, which tells memory in use from memory the
 // allocator keeps for later). The home (HOME, XDG_*) is the caller's: run-memory.sh makes one.
+#include "proc_status.h"
+
 #include "clash/clash_config.h"
 #include "clash/proxy_storage.h"
 #include "engine/clash_engine.h"
@@ -189,17 +191,6 @@ int serve(const char *path) {
 }
 
 // ---- measuring ----
-
-long statusKb(const char *field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t len = std::char_traits<char>::length(field);
-    while (std::getline(status, line)) {
-        if (line.compare(0, len, field) == 0)
-            return std::stol(line.substr(len + 1));
-    }
-    return -1;
-}
 
 long heapKb() {
     const struct mallinfo2 info = mallinfo2();
