@@ -5,6 +5,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "common/private_file.h"
 #include "common/utf8.h"
 
 namespace core {
@@ -98,7 +99,8 @@ Logger::~Logger() {
 void Logger::open_locked() {
     if (file_.empty())
         return;
-    out_ = std::fopen(file_.c_str(), "ab");
+    // Log lines name every destination the user reached: owner only.
+    out_ = open_private_append(file_);
     std::error_code ec;
     written_ = out_ ? std::filesystem::file_size(file_, ec) : 0;
     if (ec)

@@ -1,10 +1,10 @@
 #include "provider/provider_source.h"
 
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
+#include "common/private_file.h"
 #include "provider/http_fetcher.h"
 
 namespace core {
@@ -77,26 +77,8 @@ ProviderSource::fetch(const DialContext &ctx,
 }
 
 void ProviderSource::write_file(const std::string &text) const {
-    std::error_code ec;
-    fs::create_directories(file_.parent_path(), ec);
-    // A temporary beside the file, then a rename: readers see the old or the new document.
-    std::random_device rd;
-    fs::path tmp = file_;
-    tmp += ".tmp" + std::to_string(rd());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            fs::remove(tmp, ec);
-            throw std::runtime_error("cannot write " + file_.string());
-        }
-    }
-    fs::rename(tmp, file_, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        throw std::runtime_error("cannot write " + file_.string() + ": " + ec.message());
-    }
+    // It may hold proxy passwords: owner only, and whole on disk before it replaces the old one.
+    write_private_file(file_, text);
 }
 
 std::chrono::system_clock::time_point ProviderSource::updated_at() const {

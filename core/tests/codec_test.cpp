@@ -5,6 +5,7 @@
 #include "common/cidr.h"
 #include "common/json.h"
 #include "common/parse_int.h"
+#include "common/private_file.h"
 #include "common/regex.h"
 #include "common/task_join.h"
 #include "config/expected_status.h"
@@ -18,6 +19,7 @@
 #include "transport/socks_address.h"
 
 #include <climits>
+#include <functional>
 #include <fstream>
 
 namespace core {
@@ -217,6 +219,42 @@ TEST(LoggerFile, BytesThatDoNotPrintAreEscaped) {
         ASSERT_NE(msg, std::string::npos) << line;
         EXPECT_EQ(line.substr(msg + 5, line.size() - msg - 6), c.written) << c.what;
     }
+}
+
+// Provider documents hold proxy passwords and logs name every destination: owner only, even
+// where the file existed before with wider rights.
+TEST(PrivateFiles, AreReadableByTheirOwnerOnly) {
+    namespace fs = std::filesystem;
+    const auto mode = [](const fs::path &path) {
+        return fs::status(path).permissions() & fs::perms::all;
+    };
+    test::TempDir dir;
+    struct Case {
+        const char *what;
+        bool existed;
+        std::function<void(const fs::path &)> write;
+    } cases[] = {
+        {"a new document", false, [](const fs::path &p) { write_private_file(p, "proxies: []\n"); }},
+        {"a document replacing a world-readable one", true,
+         [](const fs::path &p) { write_private_file(p, "proxies: []\n"); }},
+        {"a new log", false, [](const fs::path &p) { Logger(p).warn("line"); }},
+        {"a log that was world-readable", true, [](const fs::path &p) { Logger(p).warn("line"); }},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const fs::path path = dir.path() / ("file" + std::to_string(n++));
+        if (c.existed) {
+            std::ofstream(path) << "old\n";
+            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                                      fs::perms::group_read | fs::perms::others_read);
+        }
+        c.write(path);
+        EXPECT_EQ(mode(path), fs::perms::owner_read | fs::perms::owner_write) << c.what;
+    }
+    // A document is whole: the temporary it was written to is gone.
+    for (const auto &entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    EXPECT_THROW(write_private_file(dir.path() / "file0" / "below-a-file", "x"), std::runtime_error);
 }
 
 TEST(LoggerFile, EnabledFollowsTheLevelAndTheSubscribers) {
