@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -116,6 +117,9 @@ QCoro::Task<QString> ClashConfig::workingDirectory() {
         co_return co_await function();
     const QString dir = Paths::applicationSupportDirectory() + QStringLiteral("/clash");
     QDir().mkpath(dir);
+    // Owner only, as the engine makes it: it holds the subscriptions' passwords.
+    QFile::setPermissions(dir,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     co_return dir;
 }
 

@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <typeinfo>
@@ -42,9 +43,14 @@ QByteArray readWhole(const QString &path) {
     return file.readAll();
 }
 
+// A copy holds the subscription's proxy passwords: readable by the owner only, and on disk
+// before it is renamed into place.
 void writeWhole(const QString &path, const QByteArray &text) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(text) != text.size() || !file.flush() || ::fsync(file.handle()) != 0)
         throw std::runtime_error("cannot write " + path.toStdString() + ": " +
                                  file.errorString().toStdString());
 }
@@ -102,8 +108,7 @@ QCoro::Task<std::optional<QString>> ClashConfig::fetchConfig(std::optional<LoadO
 }
 
 QCoro::Task<std::optional<QString>>
-ClashConfig::_loadReportingFailures(std::optional<LoadOptions> options, bool ref,
-                                    bool awaitFetch) {
+ClashConfig::_loadReportingFailures(std::optional<LoadOptions> options, bool ref, bool awaitFetch) {
     // Keeps the record alive while the load waits, when it is shared.
     const std::shared_ptr<ClashConfig> keepAlive = weak_from_this().lock();
     QString failure;

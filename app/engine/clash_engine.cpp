@@ -107,6 +107,9 @@ QCoro::Task<QString> ClashEngine::getClashDir() {
         QDir().mkdir(dir);
     if (!QDir(dir).exists())
         customDebugPrint(QString::fromUtf8("error: clash文件夹未创建成功"));
+    // It holds the subscriptions' passwords and the logs of where the user went.
+    QFile::setPermissions(dir,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     co_return dir;
 }
 

@@ -27,6 +27,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const char *const HeadlessCli::kUsage =
@@ -78,7 +80,12 @@ void routeLog(bool verbose) {
         QFile::rename(path, path + QStringLiteral(".1"));
     }
     // Kept open until the process ends: the engine logs up to its last moment.
-    if (std::FILE *file = std::fopen(QFile::encodeName(path).constData(), "ae"))
+    // The log names the user's destinations: owner only.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0)
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+    if (std::FILE *file = fd >= 0 ? ::fdopen(fd, "a") : nullptr)
         streams.append(file);
     else
         err(QStringLiteral("orvanta-cli: cannot write the log file %1: %2")

@@ -24,6 +24,10 @@ QByteArray readFile(const QString &path) {
 }
 } // namespace
 
+constexpr QFileDevice::Permissions kOthersAndGroup =
+    QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+    QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
 class TestModelHooks : public QObject {
     Q_OBJECT
 
@@ -95,8 +99,12 @@ private slots:
         QCOMPARE(runTask(config->loadConfig()), expected);
         if (verdict != u"none")
             QCOMPARE(checked, text);
-        QCOMPARE(QFile::exists(runTask(config->getLocalPath())), !expected.has_value());
+        const QString copy = runTask(config->getLocalPath());
+        QCOMPARE(QFile::exists(copy), !expected.has_value());
         QVERIFY(QDir(m_dir.path()).entryList({"*.pending.yaml"}, QDir::Files).isEmpty());
+        // The copy holds the subscription's passwords: no one but its owner reads it.
+        if (!expected)
+            QCOMPARE(QFile::permissions(copy) & kOthersAndGroup, QFileDevice::Permissions());
     }
 
     void refreshReportsOnlyAReplacedCopy_data() {
