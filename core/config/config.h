@@ -17,12 +17,18 @@ std::string_view mode_name(Mode mode);
 /// Case-insensitive; "script" is accepted as rule mode (older clients send it).
 std::optional<Mode> parse_mode(std::string_view text);
 
-/// One entry of `proxies`: its fields stay as YAML; the outbound factory reads them.
+/// One entry of `proxies`. Its fields are kept as the entry's own YAML text, not as a node of
+/// the document: any yaml-cpp node keeps the whole document's tree alive, which with a large
+/// subscription costs kilobytes per entry. The outbound factory parses the text when it builds.
 struct ProxyConfig {
     std::string name;
     std::string type;
-    YAML::Node node;
+    /// The entry as a YAML map (merge keys resolved, a provider's override applied).
+    std::string definition;
     int line = 0;
+
+    /// A tree of the entry's fields, parsed from `definition`; a small one of its own.
+    YAML::Node fields() const { return definition.empty() ? YAML::Node() : YAML::Load(definition); }
 };
 
 /// One entry of `proxy-groups`.

@@ -358,7 +358,7 @@ Config ConfigParser::parse_text(std::string_view yaml) {
                 pc.name = get_string(e, "name");
                 pc.type = get_string(e, "type");
                 pc.line = line_of(e);
-                pc.node = static_cast<const YAML::Node &>(e);
+                pc.definition = YAML::Dump(static_cast<const YAML::Node &>(e));
                 if (pc.name.empty())
                     shape_error("proxies", e, "a proxy with a name");
                 if (pc.type.empty())

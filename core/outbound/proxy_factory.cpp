@@ -15,12 +15,20 @@
 namespace core {
 
 namespace {
-[[noreturn]] void fail(const ProxyConfig &c, const std::string &key, const std::string &what) {
+/// One entry while its outbound is built: the config's name and line, and its fields as a tree
+/// that lives no longer than the build.
+struct EntryFields {
+    const std::string &name;
+    int line;
+    YAML::Node node;
+};
+
+[[noreturn]] void fail(const EntryFields &c, const std::string &key, const std::string &what) {
     throw ConfigError("invalid config: proxy '" + c.name + "' at line " + std::to_string(c.line) +
                       ": key '" + key + "' " + what);
 }
 
-std::string text(const ProxyConfig &c, const char *key) {
+std::string text(const EntryFields &c, const char *key) {
     auto n = c.node[key];
     if (!n || n.IsNull())
         return {};
@@ -29,7 +37,7 @@ std::string text(const ProxyConfig &c, const char *key) {
     return n.Scalar();
 }
 
-bool flag(const ProxyConfig &c, const char *key) {
+bool flag(const EntryFields &c, const char *key) {
     auto n = c.node[key];
     bool v = false;
     if (!n || n.IsNull())
@@ -39,7 +47,7 @@ bool flag(const ProxyConfig &c, const char *key) {
     return v;
 }
 
-ServerOptions server_options(const ProxyConfig &c) {
+ServerOptions server_options(const EntryFields &c) {
     ServerOptions o;
     o.server = text(c, "server");
     if (o.server.empty())
@@ -66,7 +74,7 @@ ServerOptions server_options(const ProxyConfig &c) {
 /// the node cannot use leaves it listed rather than the document unreadable.
 class PluginOptions {
 public:
-    explicit PluginOptions(const ProxyConfig &c) : opts_(c.node["plugin-opts"]) {}
+    explicit PluginOptions(const EntryFields &c) : opts_(c.node["plugin-opts"]) {}
 
     std::string text(const char *key, std::string fallback = {}) const {
         auto n = get(key);
@@ -148,7 +156,7 @@ std::optional<V2rayPlugin> v2ray_plugin(const PluginOptions &opts, std::string &
 }
 
 /// The plugin a node names, or nullopt with the reason in `problem`.
-std::optional<ShadowsocksPlugin> shadowsocks_plugin(const ProxyConfig &c, std::string &problem) {
+std::optional<ShadowsocksPlugin> shadowsocks_plugin(const EntryFields &c, std::string &problem) {
     auto name = text(c, "plugin");
     if (name.empty())
         return ShadowsocksPlugin{};
@@ -167,7 +175,7 @@ std::optional<ShadowsocksPlugin> shadowsocks_plugin(const ProxyConfig &c, std::s
     return std::nullopt;
 }
 
-ProxyPtr make_shadowsocks(const ProxyConfig &c) {
+ProxyPtr make_shadowsocks(const EntryFields &c) {
     // Nodes we cannot speak stay listed (subscriptions mix them in) but are never dialed, so
     // their other fields are not ours to judge.
     std::string problem;
@@ -208,20 +216,27 @@ std::string controller_type_name(const std::string &config_type) {
     return it != names.end() ? it->second : config_type;
 }
 
-ProxyPtr make_proxy(const ProxyConfig &c) {
-    if (c.type == "direct")
+ProxyPtr make_proxy(const ProxyConfig &config) {
+    if (config.type == "direct" || config.type == "reject")
+        return make_proxy(config, YAML::Node()); // nothing to read
+    return make_proxy(config, config.fields());
+}
+
+ProxyPtr make_proxy(const ProxyConfig &config, const YAML::Node &fields) {
+    const EntryFields c{config.name, config.line, fields};
+    const std::string &type = config.type;
+    if (type == "direct")
         return std::make_shared<DirectProxy>(c.name);
-    if (c.type == "reject")
+    if (type == "reject")
         return std::make_shared<RejectProxy>(c.name, false);
-    if (c.type == "http")
+    if (type == "http")
         return std::make_shared<HttpProxy>(c.name, server_options(c));
-    if (c.type == "socks5")
+    if (type == "socks5")
         return std::make_shared<Socks5Proxy>(c.name, server_options(c), flag(c, "udp"));
-    if (c.type == "ss")
+    if (type == "ss")
         return make_shadowsocks(c);
-    std::string type = controller_type_name(c.type);
-    return std::make_shared<UnsupportedProxy>(c.name, type,
-                                              "type '" + c.type + "' is not supported yet");
+    return std::make_shared<UnsupportedProxy>(c.name, controller_type_name(type),
+                                              "type '" + type + "' is not supported yet");
 }
 
 } // namespace core

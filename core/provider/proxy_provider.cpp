@@ -106,26 +106,28 @@ void ProxyProvider::load(const std::string &text, bool keep_when_empty) {
         if (pc.name.empty() || pc.type.empty() ||
             !filter_.keeps(pc.name, controller_type_name(pc.type)))
             continue;
-        pc.node = static_cast<const YAML::Node &>(e);
-        pc.name = apply_override(pc.node, pc.name); // filters look at the names as served
+        // The fields live only while this entry is built: what stays is the text.
+        YAML::Node fields = static_cast<const YAML::Node &>(e);
+        pc.name = apply_override(fields, pc.name); // filters look at the names as served
         if (pc.name.empty() || std::find(seen.begin(), seen.end(), pc.name) != seen.end())
             continue; // the first of two equal names wins, as in a group's list
         pc.line = e.Mark().line + 1;
-        std::string definition = YAML::Dump(pc.node);
+        pc.definition = YAML::Dump(fields);
+        const std::string &definition = pc.definition;
         ProxyPtr proxy;
         for (std::size_t i = 0; i < proxies_.size(); ++i)
             if (proxies_[i]->name() == pc.name && definitions_[i] == definition)
                 proxy = proxies_[i]; // unchanged: keep its delay history
         if (!proxy) {
             try {
-                proxy = make_proxy(pc);
+                proxy = make_proxy(pc, fields);
             } catch (const ConfigError &) {
                 continue; // one malformed entry does not spoil the rest
             }
         }
         seen.push_back(pc.name);
         fresh.push_back(std::move(proxy));
-        definitions.push_back(std::move(definition));
+        definitions.push_back(std::move(pc.definition));
     }
     if (keep_when_empty && fresh.empty() && !proxies_.empty())
         throw std::runtime_error(kNoUsableEntries);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "config/config_error.h"
 #include "config/config_parser.h"
+#include "outbound/proxy_factory.h"
 #include "outbound/proxy.h"
 #include "runtime/runtime.h"
 #include "test_support.h"
@@ -66,18 +68,69 @@ proxy-groups:
   - {<<: *g, name: G}
 )");
     ASSERT_EQ(c.proxies.size(), 2u);
-    const auto &a = c.proxies[0].node;
+    const auto a = c.proxies[0].fields();
     EXPECT_EQ(a["port"].as<int>(), 3080);
     EXPECT_EQ(a["server"].as<std::string>(), "10.0.0.1");
     EXPECT_EQ(c.proxies[0].type, "socks5");
     EXPECT_FALSE(a["<<"]);
-    const auto &b = c.proxies[1].node;
+    const auto b = c.proxies[1].fields();
     EXPECT_EQ(b["server"].as<std::string>(), "10.0.0.2");
     EXPECT_EQ(b["port"].as<int>(), 2080);
     EXPECT_TRUE(b["udp"].as<bool>());
     EXPECT_EQ(c.proxies[1].type, "socks5");
     ASSERT_EQ(c.groups.size(), 1u);
     EXPECT_EQ(c.groups[0].type, "select");
+}
+
+// Entries are kept as their own text and read back when the outbound is built: the shapes the
+// factory tells apart (empty or absent password, quoted words, shared plugin options) must
+// come through that text as they were written in the document.
+TEST(ConfigParser, EntriesReadBackAsWritten) {
+    struct Case {
+        const char *entry;
+        bool builds;      ///< make_proxy returns rather than throwing
+        bool dialable;    ///< the outbound is one this core can dial
+        const char *error;
+    } cases[] = {
+        {R"({name: N, type: ss, server: h, port: 8388, cipher: aes-128-gcm, password: ""})", true,
+         true, ""},
+        {R"({name: N, type: ss, server: h, port: 8388, cipher: aes-128-gcm, password: ~})", false,
+         false, "key 'password' is required"},
+        {R"({name: N, type: ss, server: h, port: 8388, cipher: aes-128-gcm, password: 'null'})",
+         true, true, ""},
+        {R"({name: N, type: ss, server: h, port: "8388", cipher: aes-128-gcm, password: p,
+             plugin: obfs, plugin-opts: *opts})",
+         true, true, ""},
+        {R"({name: N, type: ss, server: h, port: 8388, cipher: aes-128-gcm, password: p,
+             plugin: obfs, plugin-opts: {mode: ssh}})",
+         true, false, ""},
+        {R"({name: N, type: socks5, server: h, port: eighty})", false, false,
+         "key 'port' must be a port number"},
+        {R"({name: N, type: http, server: h, port: 80, tls: 'yes', sni: "a: b # c"})", true, true,
+         ""},
+        {R"({name: N, type: vmess, server: h, port: 443})", true, false, ""},
+    };
+    for (const auto &c : cases) {
+        auto config = ConfigParser::parse_text(std::string("opts: &opts {mode: tls, host: "
+                                                           "x.example}\nproxies:\n  - ") +
+                                               c.entry + "\n");
+        ASSERT_EQ(config.proxies.size(), 1u) << c.entry;
+        const auto &pc = config.proxies[0];
+        EXPECT_EQ(pc.line, 3) << c.entry;
+        try {
+            auto proxy = make_proxy(pc);
+            EXPECT_TRUE(c.builds) << c.entry;
+            EXPECT_EQ(proxy->dialable(), c.dialable) << c.entry;
+        } catch (const ConfigError &e) {
+            EXPECT_FALSE(c.builds) << c.entry;
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos)
+                << c.entry << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find("at line 3"), std::string::npos) << e.what();
+        }
+    }
+    auto config = ConfigParser::parse_text(
+        "proxies:\n  - {name: N, type: http, server: h, port: 80, sni: \"a: b # c\"}\n");
+    EXPECT_EQ(config.proxies[0].fields()["sni"].Scalar(), "a: b # c");
 }
 
 TEST(ConfigParser, WrongShapesNameTheKeyAndLine) {
