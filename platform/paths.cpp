@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -29,4 +30,12 @@ QString Paths::executableDirectory() {
         return QCoreApplication::applicationDirPath();
     }
     return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+}
+
+bool Paths::makeOwnerOnlyDirectory(const QString &dir) {
+    if (!QDir().mkpath(dir))
+        return false;
+    QFile::setPermissions(dir,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return true;
 }

@@ -14,4 +14,9 @@ class Paths {
 
     /// Folder of the running executable.
     static QString executableDirectory();
+
+    /// Creates `dir` and its parents; `dir` itself is its owner's only (an existing one is
+    /// narrowed to that): it holds the subscriptions' passwords and the logs of where the user
+    /// went. False when it does not exist afterwards.
+    static bool makeOwnerOnlyDirectory(const QString &dir);
 };

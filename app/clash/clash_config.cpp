@@ -4,7 +4,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -116,10 +115,7 @@ QCoro::Task<QString> ClashConfig::workingDirectory() {
     if (const auto &function = workingDirectoryFunction())
         co_return co_await function();
     const QString dir = Paths::applicationSupportDirectory() + QStringLiteral("/clash");
-    QDir().mkpath(dir);
-    // Owner only, as the engine makes it: it holds the subscriptions' passwords.
-    QFile::setPermissions(dir,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    Paths::makeOwnerOnlyDirectory(dir);
     co_return dir;
 }
 

@@ -12,7 +12,6 @@
 #include "plugin/protocol/vandlet_protocol.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 
@@ -102,14 +101,8 @@ void ClashEngine::installModelHooks() {
 
 QCoro::Task<QString> ClashEngine::getClashDir() {
     const QString dir = Paths::applicationSupportDirectory() + QStringLiteral("/clash");
-    QDir().mkpath(Paths::applicationSupportDirectory());
-    if (!QDir(dir).exists())
-        QDir().mkdir(dir);
-    if (!QDir(dir).exists())
+    if (!Paths::makeOwnerOnlyDirectory(dir))
         customDebugPrint(QString::fromUtf8("error: clash文件夹未创建成功"));
-    // It holds the subscriptions' passwords and the logs of where the user went.
-    QFile::setPermissions(dir,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     co_return dir;
 }
 

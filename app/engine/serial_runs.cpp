@@ -2,8 +2,6 @@
 
 #include "platform/background_task.h"
 
-#include <algorithm>
-
 std::shared_ptr<SerialRuns> SerialRuns::create(Job job, QString what) {
     return std::shared_ptr<SerialRuns>(new SerialRuns(std::move(job), std::move(what)));
 }
