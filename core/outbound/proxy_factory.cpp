@@ -6,114 +6,22 @@
 #include "common/ascii.h"
 #include "config/config_error.h"
 #include "outbound/direct_proxy.h"
+#include "outbound/entry_fields.h"
 #include "outbound/http_proxy.h"
 #include "outbound/reject_proxy.h"
 #include "outbound/shadowsocks_proxy.h"
 #include "outbound/socks5_proxy.h"
+#include "outbound/trojan_proxy.h"
 #include "outbound/unsupported_proxy.h"
+#include "outbound/vless_proxy.h"
+#include "outbound/vmess_proxy.h"
 
 namespace core {
 
 namespace {
-/// One entry while its outbound is built: the config's name and line, and its fields as a tree
-/// that lives no longer than the build.
-struct EntryFields {
-    const std::string &name;
-    int line;
-    YAML::Node node;
-};
-
-[[noreturn]] void fail(const EntryFields &c, const std::string &key, const std::string &what) {
-    throw ConfigError("invalid config: proxy '" + c.name + "' at line " + std::to_string(c.line) +
-                      ": key '" + key + "' " + what);
-}
-
-std::string text(const EntryFields &c, const char *key) {
-    auto n = c.node[key];
-    if (!n || n.IsNull())
-        return {};
-    if (!n.IsScalar())
-        fail(c, key, "must be a text");
-    return n.Scalar();
-}
-
-bool flag(const EntryFields &c, const char *key) {
-    auto n = c.node[key];
-    bool v = false;
-    if (!n || n.IsNull())
-        return false;
-    if (!n.IsScalar() || !YAML::convert<bool>::decode(n, v))
-        fail(c, key, "must be true or false");
-    return v;
-}
-
-ServerOptions server_options(const EntryFields &c) {
-    ServerOptions o;
-    o.server = text(c, "server");
-    if (o.server.empty())
-        fail(c, "server", "is required");
-    auto p = c.node["port"];
-    int port = 0;
-    if (!p || !p.IsScalar() || !YAML::convert<int>::decode(p, port) || port <= 0 || port > 65535)
-        fail(c, "port", "must be a port number");
-    o.port = static_cast<std::uint16_t>(port);
-    o.username = text(c, "username");
-    o.password = text(c, "password");
-    o.tls = flag(c, "tls");
-    o.skip_cert_verify = flag(c, "skip-cert-verify");
-    o.sni = text(c, "sni");
-    if (o.sni.empty())
-        o.sni = text(c, "servername");
-    o.dialer_proxy = text(c, "dialer-proxy");
-    if (o.dialer_proxy.empty())
-        o.dialer_proxy = text(c, "connect-via"); // clash-rs' name for it
-    return o;
-}
-
-/// Reads a node's `plugin-opts`: values of the wrong shape read as absent, so that a plugin
-/// the node cannot use leaves it listed rather than the document unreadable.
-class PluginOptions {
-public:
-    explicit PluginOptions(const EntryFields &c) : opts_(c.node["plugin-opts"]) {}
-
-    std::string text(const char *key, std::string fallback = {}) const {
-        auto n = get(key);
-        return n && n.IsScalar() && !n.Scalar().empty() ? n.Scalar() : fallback;
-    }
-    bool flag(const char *key, bool fallback) const {
-        auto n = get(key);
-        bool v = fallback;
-        if (n && n.IsScalar())
-            YAML::convert<bool>::decode(n, v);
-        return v;
-    }
-    std::vector<std::pair<std::string, std::string>> fields(const char *key) const {
-        std::vector<std::pair<std::string, std::string>> out;
-        auto n = get(key);
-        if (n && n.IsMap())
-            for (const auto &it : n)
-                if (it.first.IsScalar() && it.second.IsScalar())
-                    out.emplace_back(it.first.Scalar(), it.second.Scalar());
-        return out;
-    }
-
-private:
-    YAML::Node get(const char *key) const {
-        return opts_ && opts_.IsMap() ? opts_[key] : YAML::Node();
-    }
-    YAML::Node opts_;
-};
-
-/// True when `s` can go into a request line or header as it is: no blanks or control bytes.
-bool header_safe(const std::string &s, bool spaces_allowed = false) {
-    return std::none_of(s.begin(), s.end(), [&](unsigned char ch) {
-        return ch < ' ' || ch == 0x7f || (ch == ' ' && !spaces_allowed);
-    });
-}
-
 /// `plugin: obfs` with `plugin-opts` {mode: http or tls, host}, or nullopt with the reason
 /// in `problem`.
-std::optional<ObfsPlugin> obfs_plugin(const PluginOptions &opts, std::string &problem) {
+std::optional<ObfsPlugin> obfs_plugin(const SubOptions &opts, std::string &problem) {
     ObfsPlugin obfs;
     auto mode = ascii_lower(opts.text("mode"));
     obfs.tls = mode == "tls";
@@ -129,7 +37,7 @@ std::optional<ObfsPlugin> obfs_plugin(const PluginOptions &opts, std::string &pr
 
 /// `plugin: v2ray-plugin` with `plugin-opts` {mode: websocket, host, path, tls,
 /// skip-cert-verify, mux, headers}, or nullopt with the reason in `problem`.
-std::optional<V2rayPlugin> v2ray_plugin(const PluginOptions &opts, std::string &problem) {
+std::optional<V2rayPlugin> v2ray_plugin(const SubOptions &opts, std::string &problem) {
     V2rayPlugin v2ray;
     auto mode = ascii_lower(opts.text("mode", "websocket"));
     v2ray.websocket.host = opts.text("host", "bing.com");
@@ -157,10 +65,10 @@ std::optional<V2rayPlugin> v2ray_plugin(const PluginOptions &opts, std::string &
 
 /// The plugin a node names, or nullopt with the reason in `problem`.
 std::optional<ShadowsocksPlugin> shadowsocks_plugin(const EntryFields &c, std::string &problem) {
-    auto name = text(c, "plugin");
+    auto name = entry_text(c, "plugin");
     if (name.empty())
         return ShadowsocksPlugin{};
-    PluginOptions opts(c);
+    SubOptions opts(c, "plugin-opts");
     if (name == "obfs") {
         if (auto obfs = obfs_plugin(opts, problem))
             return ShadowsocksPlugin{*obfs};
@@ -184,11 +92,11 @@ ProxyPtr make_shadowsocks(const EntryFields &c) {
         return std::make_shared<UnsupportedProxy>(c.name, "Shadowsocks", problem);
     auto options = server_options(c);
     options.tls = false; // Shadowsocks brings its own encryption; plugins add TLS, not this key
-    auto cipher = text(c, "cipher");
+    auto cipher = entry_text(c, "cipher");
     if (cipher.empty())
-        fail(c, "cipher", "is required");
+        fail_entry(c, "cipher", "is required");
     if (!c.node["password"] || c.node["password"].IsNull())
-        fail(c, "password", "is required");
+        fail_entry(c, "password", "is required");
     const AeadMethod *method = AeadMethod::find(cipher);
     if (!method)
         return std::make_shared<UnsupportedProxy>(
@@ -200,7 +108,7 @@ ProxyPtr make_shadowsocks(const EntryFields &c) {
             return std::make_shared<UnsupportedProxy>(c.name, "Shadowsocks", problem);
         keys = std::move(*parsed);
     }
-    return std::make_shared<ShadowsocksProxy>(c.name, std::move(options), *method, flag(c, "udp"),
+    return std::make_shared<ShadowsocksProxy>(c.name, std::move(options), *method, entry_flag(c, "udp"),
                                               std::move(*plugin), std::move(keys));
 }
 } // namespace
@@ -232,9 +140,15 @@ ProxyPtr make_proxy(const ProxyConfig &config, const YAML::Node &fields) {
     if (type == "http")
         return std::make_shared<HttpProxy>(c.name, server_options(c));
     if (type == "socks5")
-        return std::make_shared<Socks5Proxy>(c.name, server_options(c), flag(c, "udp"));
+        return std::make_shared<Socks5Proxy>(c.name, server_options(c), entry_flag(c, "udp"));
     if (type == "ss")
         return make_shadowsocks(c);
+    if (type == "vmess")
+        return make_vmess_proxy(c);
+    if (type == "vless")
+        return make_vless_proxy(c);
+    if (type == "trojan")
+        return make_trojan_proxy(c);
     return std::make_shared<UnsupportedProxy>(c.name, controller_type_name(type),
                                               "type '" + type + "' is not supported yet");
 }

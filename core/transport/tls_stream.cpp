@@ -33,6 +33,15 @@ awaitable<StreamPtr> TlsStream::connect(StreamPtr inner, const TlsOptions &optio
             SSL_set1_host(ssl, options.server_name.c_str());
         }
     }
+    if (!options.alpn.empty()) {
+        std::string wire; // each protocol name prefixed by its length
+        for (const auto &protocol : options.alpn) {
+            wire.push_back(static_cast<char>(protocol.size()));
+            wire += protocol;
+        }
+        SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char *>(wire.data()),
+                            static_cast<unsigned>(wire.size()));
+    }
     error_code ec;
     co_await tls->stream_.async_handshake(asio::ssl::stream_base::client, ec_awaitable(ec));
     if (ec)

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
@@ -71,6 +72,8 @@ private:
 struct TlsOptions {
     std::string server_name;
     bool skip_cert_verify = false;
+    /// Protocols offered by ALPN, most wanted first; empty: no ALPN extension.
+    std::vector<std::string> alpn;
 };
 
 /// TLS client session over another Stream.
