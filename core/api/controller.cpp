@@ -285,6 +285,11 @@ awaitable<HttpResult> route(ServiceControl &core, const HttpRequest &req) {
         if (m == "PATCH")
             co_return co_await core.off_io([&] { return patch_configs(core, req); });
     }
+    if (top == "configs" && seg.size() == 2 && seg[1] == "geo" && m == "POST") {
+        // The dashboards' "update geo databases": download, then rebuild with the new files.
+        std::string error = co_await core.update_geodata();
+        co_return error.empty() ? no_content() : message(500, error);
+    }
     if (top == "proxies") {
         auto rt = core.runtime();
         if (seg.size() == 1 && m == "GET")

@@ -46,6 +46,9 @@ public:
     /// Turns AAAA answers on or off: the runtime is rebuilt from the loaded document with
     /// the current mode, log level and selections.
     virtual std::string set_ipv6(bool on) = 0;
+    /// Downloads the geodata files the document gives URLs for and rebuilds the runtime with
+    /// them; the error (every failed download), empty on success.
+    virtual awaitable<std::string> update_geodata() = 0;
 
     /// Runs f on the service's worker thread and resumes where it was awaited: parsing and
     /// building a large document takes long enough to hold up every relay on the I/O thread.

@@ -109,6 +109,23 @@ struct RuleProviderConfig {
     int line = 0;
 };
 
+/// Where the geodata files come from and how they are kept fresh.
+struct GeoDataConfig {
+    /// `geodata-mode`: GEOIP rules read GeoIP.dat instead of Country.mmdb.
+    bool dat_mode = false;
+    /// `geox-url`: downloads of the files (empty: none).
+    std::string geosite_url;
+    std::string geoip_url;
+    std::string mmdb_url;
+    /// `geo-auto-update`, `geo-update-interval` (hours).
+    bool auto_update = false;
+    int update_interval_hours = 24;
+    /// Paths some documents give (`geosite`, `mmdb`), as written; empty: the usual names in
+    /// the working directory.
+    std::string geosite_path;
+    std::string mmdb_path;
+};
+
 struct Credentials {
     std::string user;
     std::string password;
@@ -141,6 +158,7 @@ struct Config {
     std::vector<ProxyProviderConfig> proxy_providers;
     std::vector<RuleProviderConfig> rule_providers;
     std::string external_ui;
+    GeoDataConfig geodata;
 };
 
 } // namespace core

@@ -268,6 +268,28 @@ RuleProviderConfig parse_rule_provider(const std::string &name, const YAML::Node
     return r;
 }
 
+GeoDataConfig parse_geodata(const YAML::Node &root) {
+    GeoDataConfig g;
+    g.dat_mode = get_bool(root, "geodata-mode", false);
+    if (auto urls = root["geox-url"]; urls && !urls.IsNull()) {
+        if (!urls.IsMap())
+            shape_error("geox-url", urls, "a map with geosite, geoip and mmdb URLs");
+        g.geosite_url = get_string(urls, "geosite");
+        g.geoip_url = get_string(urls, "geoip");
+        g.mmdb_url = get_string(urls, "mmdb");
+    }
+    // The names another family of cores uses for the same downloads.
+    if (g.geosite_url.empty())
+        g.geosite_url = get_string(root, "geosite-download-url");
+    if (g.mmdb_url.empty())
+        g.mmdb_url = get_string(root, "mmdb-download-url");
+    g.auto_update = get_bool(root, "geo-auto-update", false);
+    g.update_interval_hours = get_int(root, "geo-update-interval", 24, 1, 24 * 365);
+    g.geosite_path = get_string(root, "geosite");
+    g.mmdb_path = get_string(root, "mmdb");
+    return g;
+}
+
 } // namespace
 
 void ConfigParser::resolve_merge_keys(YAML::Node &root) {
@@ -424,6 +446,7 @@ Config ConfigParser::parse_text(std::string_view yaml) {
                     parse_rule_provider(it->first.as<std::string>(), it->second));
         }
         c.external_ui = get_string(root, "external-ui");
+        c.geodata = parse_geodata(root);
     } catch (const YAML::Exception &e) {
         throw ConfigError("invalid config: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
     }

@@ -20,6 +20,14 @@ public:
     /// tries it some other way). Positions must be added in increasing order; a name added
     /// twice keeps its first one.
     bool add(const Rule &rule, std::uint32_t position);
+    /// Adds one name that matches itself (`add_exact`) or itself and the names below it
+    /// (`add_suffix`), e.g. a name of a GEOSITE category; same order rule as `add`.
+    void add_exact(std::string_view name, std::uint32_t position) {
+        exact_.try_emplace(std::string(name), position);
+    }
+    void add_suffix(std::string_view name, std::uint32_t position) {
+        suffix_.try_emplace(std::string(name), position);
+    }
 
     /// The lowest position whose rule matches `host` (lower case, no final dot), or none.
     std::uint32_t first_match(std::string_view host) const;

@@ -31,6 +31,10 @@ bool GeoIpRule::match(MatchContext &ctx) const {
         return false;
     if (country_ == "LAN")
         return is_lan(*ctx.md.destination_ip);
+    if (dat_mode_) {
+        const auto *destination = ctx.destination();
+        return dat_ && destination && dat_->ranges.contains(*destination) != dat_->reverse_match;
+    }
     if (!ctx.geoip)
         return false;
     return ctx.geoip->country(*ctx.md.destination_ip) == country_;

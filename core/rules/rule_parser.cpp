@@ -5,7 +5,9 @@
 
 #include "common/ascii.h"
 #include "rules/domain_rule.h"
+#include "rules/geodata_binder.h"
 #include "rules/geoip_rule.h"
+#include "rules/geosite_rule.h"
 #include "rules/ip_cidr_rule.h"
 #include "rules/logic_rule.h"
 #include "rules/port_rule.h"
@@ -115,8 +117,17 @@ RulePtr RuleParser::build(const std::string &type, const std::string &payload,
             throw std::invalid_argument("NETWORK must be tcp or udp, not '" + payload + "'");
         return std::make_unique<NetworkRule>(n == "TCP" ? Network::Tcp : Network::Udp, payload);
     }
-    if (type == "GEOIP")
-        return std::make_unique<GeoIpRule>(payload, no_resolve);
+    if (type == "GEOIP") {
+        auto rule = std::make_unique<GeoIpRule>(payload, no_resolve);
+        if (geodata_)
+            geodata_->add(*rule);
+        return rule;
+    }
+    if (type == "GEOSITE" && geodata_) {
+        auto rule = std::make_unique<GeoSiteRule>(payload);
+        geodata_->add(*rule);
+        return rule;
+    }
     if (type == "PROCESS-NAME" || type == "PROCESS-PATH")
         return std::make_unique<ProcessRule>(payload, type == "PROCESS-PATH");
     if (type == "AND" || type == "OR" || type == "NOT") {
@@ -143,8 +154,8 @@ RulePtr RuleParser::build(const std::string &type, const std::string &payload,
         auto provider = providers_ ? providers_(payload) : nullptr;
         return std::make_unique<RuleSetRule>(std::move(provider), payload, no_resolve);
     }
-    // Known to the format but needing data this core does not have yet (GEOSITE),
-    // or a newer type: listed, never matches.
+    // GEOSITE where no geodata is bound (a rule provider's lines), or a newer type: listed,
+    // never matches.
     std::string name = type == "GEOSITE" ? "GeoSite" : type;
     if (report_)
         report_(type, type + "," + payload);

@@ -9,6 +9,7 @@
 namespace core {
 
 class RuleProvider;
+class GeoDataBinder;
 
 /// Parses rule texts such as "DOMAIN-SUFFIX,example.com,Proxy" and
 /// "AND,((DOMAIN,x),(NETWORK,UDP)),Proxy". Throws std::invalid_argument with the reason.
@@ -20,8 +21,11 @@ public:
     /// Finds a rule provider by name for RULE-SET; nullptr when there is none.
     using ProviderLookup = std::function<std::shared_ptr<RuleProvider>(const std::string &)>;
 
-    explicit RuleParser(InertReporter report, ProviderLookup providers = {})
-        : report_(std::move(report)), providers_(std::move(providers)) {}
+    /// GEOSITE and GEOIP rules are handed to `geodata`, which gives them their data once the
+    /// whole document is parsed; without one, GEOSITE is reported as inert.
+    explicit RuleParser(InertReporter report, ProviderLookup providers = {},
+                        GeoDataBinder *geodata = nullptr)
+        : report_(std::move(report)), providers_(std::move(providers)), geodata_(geodata) {}
 
     /// A full rule with its target (the last field, or the sub-rule name for SUB-RULE).
     RulePtr parse(std::string_view text) const;
@@ -36,6 +40,7 @@ private:
                   const std::vector<std::string> &params) const;
     InertReporter report_;
     ProviderLookup providers_;
+    GeoDataBinder *geodata_;
 };
 
 } // namespace core

@@ -4,13 +4,15 @@
 #include <stdexcept>
 
 #include "config/config_error.h"
+#include "rules/geosite_rule.h"
 #include "rules/rule_parser.h"
 #include "transport/blocking_work.h"
 
 namespace core {
 
 RuleSet::RuleSet(const Config &config, const std::function<bool(const std::string &)> &is_target,
-                 Logger &log, RuleParser::ProviderLookup providers) {
+                 Logger &log, RuleParser::ProviderLookup providers,
+                 const GeoDataFiles &geodata) {
     std::set<std::string> reported;
     std::set<std::string> missing_providers;
     auto lookup = [&](const std::string &name) -> std::shared_ptr<RuleProvider> {
@@ -20,6 +22,7 @@ RuleSet::RuleSet(const Config &config, const std::function<bool(const std::strin
                      "', which is not loaded; its rules never match");
         return p;
     };
+    GeoDataBinder binder;
     RuleParser parser(
         [&](const std::string &type, const std::string &text) {
             if (reported.insert(type).second)
@@ -27,14 +30,20 @@ RuleSet::RuleSet(const Config &config, const std::function<bool(const std::strin
                          " cannot be evaluated by this core yet; rules such as '" + text +
                          "' never match");
         },
-        lookup);
+        lookup, &binder);
     std::set<std::string> sub_names;
     for (const auto &[name, lines] : config.sub_rules)
         sub_names.insert(name);
 
-    auto load = [&](const std::vector<RuleLine> &lines, const std::string &where) {
-        std::vector<RulePtr> out;
+    // Parsed first, indexed once the geodata the rules name is read.
+    struct Parsed {
+        std::vector<RulePtr> rules;
         std::vector<bool> usable;
+    };
+    auto load = [&](const std::vector<RuleLine> &lines, const std::string &where) {
+        Parsed parsed;
+        auto &out = parsed.rules;
+        auto &usable = parsed.usable;
         for (const auto &line : lines) {
             RulePtr rule;
             try {
@@ -52,20 +61,38 @@ RuleSet::RuleSet(const Config &config, const std::function<bool(const std::strin
                          (sub ? "unknown sub-rule '" : "unknown proxy or group '") +
                          rule->target() + "'; the rule never matches");
             }
+            if (const auto *geosite = dynamic_cast<const GeoSiteRule *>(rule.get()))
+                binder.listed(*geosite);
             usable.push_back(known);
             out.push_back(std::move(rule));
         }
-        return index(std::move(out), usable);
+        return parsed;
     };
-    rules_ = load(config.rules, "rules");
+    Parsed main = load(config.rules, "rules");
+    std::vector<std::pair<std::string, Parsed>> subs;
     for (const auto &[name, lines] : config.sub_rules)
-        sub_rules_[name] = load(lines, "sub-rules");
+        subs.emplace_back(name, load(lines, "sub-rules"));
+    binder.bind(geodata, log);
+    geodata_needs_ = binder.needs(geodata.dat_mode);
+    rules_ = index(std::move(main.rules), main.usable, binder);
+    for (auto &[name, parsed] : subs)
+        sub_rules_[name] = index(std::move(parsed.rules), parsed.usable, binder);
 }
 
-RuleSet::List RuleSet::index(std::vector<RulePtr> rules, const std::vector<bool> &usable) {
+RuleSet::List RuleSet::index(std::vector<RulePtr> rules, const std::vector<bool> &usable,
+                             const GeoDataBinder &geodata) {
     List list;
     for (std::uint32_t i = 0; i < rules.size(); ++i) {
-        if (usable[i] && !list.names.add(*rules[i], i))
+        if (!usable[i])
+            continue;
+        if (const auto *geosite = dynamic_cast<const GeoSiteRule *>(rules[i].get())) {
+            // Its names join the list's index; what no index finds is tried in order.
+            geodata.index_names(*geosite, list.names, i);
+            if (geosite->matcher() && geosite->matcher()->has_patterns())
+                list.others.push_back(i);
+            continue;
+        }
+        if (!list.names.add(*rules[i], i))
             list.others.push_back(i);
     }
     list.rules = std::move(rules);

@@ -142,7 +142,9 @@ std::shared_ptr<Runtime> Runtime::build(Config config, const std::filesystem::pa
     const Config &c = rt->config_;
     rt->mode_ = c.mode;
     rt->resolver_ = HostResolver(c.hosts, c.ipv6);
-    rt->geoip_ = GeoIpDatabase::open(work_dir / "Country.mmdb");
+    rt->geodata_ = GeoDataPlan(c.geodata, work_dir, log);
+    if (!c.geodata.dat_mode && !rt->geodata_.mmdb().empty())
+        rt->geoip_ = GeoIpDatabase::open(rt->geodata_.mmdb());
 
     auto add = [&](ProxyPtr p, int line) {
         if (!rt->by_name_.emplace(p->name(), p).second)
@@ -264,7 +266,7 @@ std::shared_ptr<Runtime> Runtime::build(Config config, const std::filesystem::pa
 
     rt->rules_ = std::make_unique<RuleSet>(
         c, [&](const std::string &name) { return rt->by_name_.count(name) > 0; }, log,
-        [&](const std::string &name) { return rt->rule_provider(name); });
+        [&](const std::string &name) { return rt->rule_provider(name); }, rt->geodata_.files());
     return rt;
 }
 
@@ -378,6 +380,14 @@ void Runtime::start_providers(asio::io_context &io) {
         if (RuleProvider::readable_format(p->config().format) &&
             (p->source().http() || p->source().interval_seconds() > 0))
             spawn(refresh_loop(p));
+}
+
+void Runtime::start_geodata(asio::io_context &io, std::function<void()> replaced) {
+    if (geodata_.due(GeoDataPlan::Due::Stale, rules_->geodata_needs()).empty() &&
+        !geodata_.config().auto_update)
+        return; // nothing to fetch now, nothing to watch
+    ensure_strand(io);
+    spawn(geodata_loop(std::move(replaced)));
 }
 
 template <class P> awaitable<void> Runtime::refresh_loop(std::shared_ptr<P> provider) {

@@ -12,6 +12,7 @@
 #include "group/group.h"
 #include "group/selector_group.h"
 #include "provider/proxy_provider.h"
+#include "rules/geodata_plan.h"
 #include "rules/geoip_database.h"
 #include "rules/rule_provider.h"
 #include "rules/rule_set.h"
@@ -70,6 +71,20 @@ public:
     void start_providers(asio::io_context &io);
     void stop();
 
+    /// Downloads the geodata files the rules read that are missing (with `geo-auto-update` also
+    /// those older than the interval, again every interval). After a file was replaced it
+    /// calls `replaced`, whose owner rebuilds the runtime so the rules read it; a failure is
+    /// logged and the rules go on without the file.
+    void start_geodata(asio::io_context &io, std::function<void()> replaced);
+    struct GeoDataUpdate {
+        int replaced = 0;
+        std::string errors; ///< each failure; empty when all were replaced
+    };
+    /// Downloads every geodata file the document gives a URL for, now. Throws
+    /// std::runtime_error when there is none.
+    awaitable<GeoDataUpdate> update_geodata();
+    const GeoDataPlan &geodata() const { return geodata_; }
+
 private:
     Runtime(Config config, Logger &log) : config_(std::move(config)), log_(log) {}
     awaitable<void> health_loop(GroupPtr group);
@@ -78,12 +93,17 @@ private:
     void load_providers(const std::filesystem::path &work_dir);
     void ensure_strand(asio::io_context &io);
     template <class F> void spawn(F &&make_loop);
+    awaitable<void> geodata_loop(std::function<void()> replaced);
+    /// Downloads the entries; returns how many were replaced and logs each failure.
+    awaitable<int> download_geodata_entries(std::vector<GeoDataPlan::Entry> entries,
+                                            std::string *errors);
 
     Config config_;
     Logger &log_;
     std::atomic<Mode> mode_{Mode::Rule};
     HostResolver resolver_;
     std::unique_ptr<GeoIpDatabase> geoip_;
+    GeoDataPlan geodata_;
     std::unordered_map<std::string, ProxyPtr> by_name_;
     std::vector<ProxyPtr> ordered_; ///< without provider proxies
     std::size_t groups_start_ = 0;  ///< where the groups begin in ordered_

@@ -143,6 +143,17 @@ void CoreService::apply(std::shared_ptr<Runtime> runtime) {
     if (options_.inbounds)
         runtime->start_health_checks(*io_);
     runtime->start_providers(*io_);
+    if (options_.inbounds)
+        runtime->start_geodata(*io_, [this] {
+            asio::post(worker_, [this] {
+                {
+                    std::lock_guard lock(mutex_);
+                    if (!running_) // stopped meanwhile: nothing would serve a rebuilt runtime
+                        return;
+                }
+                reload_geodata();
+            });
+        });
     log_.set_level(runtime->config().log_level);
     tunnel_.set_runtime(runtime);
     if (old)
@@ -256,6 +267,35 @@ std::string CoreService::set_ipv6(bool on) {
         apply(rt);
         log_.info(std::string("IPv6 turned ") + (on ? "on" : "off"));
     });
+}
+
+std::string CoreService::reload_geodata() {
+    return change("reload with new geodata", [&] {
+        auto current = runtime();
+        Config config = current->config();
+        config.mode = current->mode();
+        config.log_level = log_.level();
+        auto rt = build(std::move(config));
+        std::lock_guard lock(mutex_);
+        apply(rt);
+        log_.info("configuration reloaded with new geodata files");
+    });
+}
+
+awaitable<std::string> CoreService::update_geodata() {
+    Runtime::GeoDataUpdate update;
+    try {
+        update = co_await runtime()->update_geodata();
+    } catch (const std::exception &e) {
+        co_return std::string(e.what());
+    }
+    std::string error = update.errors;
+    if (update.replaced > 0) {
+        std::string reload = co_await off_io([this] { return reload_geodata(); });
+        if (!reload.empty())
+            error += (error.empty() ? "" : "; ") + reload;
+    }
+    co_return error;
 }
 
 CoreService::Ports CoreService::ports() const {

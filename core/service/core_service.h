@@ -67,6 +67,7 @@ public:
     Ports ports() const override;
     std::string set_ports(const Ports &ports) override;
     std::string set_ipv6(bool on) override;
+    awaitable<std::string> update_geodata() override;
     std::uint16_t api_port() const { return api_ ? api_->port() : 0; }
     /// The actual ports of the open listeners (useful when the config asked for port 0).
     std::vector<std::pair<Listener::Kind, std::uint16_t>> listening() const;
@@ -85,6 +86,9 @@ private:
     asio::thread_pool::executor_type worker() override { return worker_.get_executor(); }
     std::shared_ptr<Runtime> build(Config config) const;
     void apply(std::shared_ptr<Runtime> runtime);
+    /// Builds the runtime again from the loaded document (current mode, log level and
+    /// selections kept), so the rules read geodata files that were just replaced.
+    std::string reload_geodata();
     void open_listeners(const Ports &ports); ///< throws, closing what it opened
     void close_listeners();
     /// Inbound ports as a reloaded document asks; the old ones back on failure. Under mutex_.
