@@ -1,37 +1,145 @@
 #include "transport/tls_stream.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 namespace core {
 
 namespace {
-asio::ssl::context &client_context(bool verify) {
-    static asio::ssl::context verifying = [] {
-        asio::ssl::context ctx(asio::ssl::context::tls_client);
-        ctx.set_default_verify_paths();
-        ctx.set_verify_mode(asio::ssl::verify_peer);
-        return ctx;
+
+/// Bytes taken from the inner stream per read at least: a whole record with its header.
+constexpr std::size_t kTlsInputMin = 17 * 1024;
+/// At most: four full records, as the copy loop's large buffer asks for.
+constexpr std::size_t kTlsInputMax = 4 * (16 * 1024 + 256);
+/// Plaintext sealed per round (records out per inner write).
+constexpr std::size_t kTlsWritePiece = 64 * 1024;
+/// An output buffer past this size is given back after it was sent.
+constexpr std::size_t kTlsOutputKept = 16 * 1024 + 256;
+
+TlsStream *tls_stream_of(BIO *bio) { return static_cast<TlsStream *>(BIO_get_data(bio)); }
+
+int tls_bio_read(BIO *bio, char *out, int size) {
+    BIO_clear_retry_flags(bio);
+    auto *stream = tls_stream_of(bio);
+    std::size_t n =
+        stream ? stream->take_input(reinterpret_cast<std::uint8_t *>(out),
+                                    static_cast<std::size_t>(std::max(size, 0)))
+               : 0;
+    if (n == 0) {
+        BIO_set_retry_read(bio);
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+int tls_bio_write(BIO *bio, const char *data, int size) {
+    BIO_clear_retry_flags(bio);
+    if (auto *stream = tls_stream_of(bio); stream && size > 0)
+        stream->put_output(reinterpret_cast<const std::uint8_t *>(data),
+                           static_cast<std::size_t>(size));
+    return size;
+}
+
+long tls_bio_ctrl(BIO *, int cmd, long, void *) {
+    return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int tls_bio_create(BIO *bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+/// A BIO whose bytes live in the owning TlsStream's buffers.
+BIO_METHOD *tls_buffer_bio_method() {
+    static BIO_METHOD *method = [] {
+        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "core-tls");
+        BIO_meth_set_read(m, tls_bio_read);
+        BIO_meth_set_write(m, tls_bio_write);
+        BIO_meth_set_ctrl(m, tls_bio_ctrl);
+        BIO_meth_set_create(m, tls_bio_create);
+        return m;
     }();
-    static asio::ssl::context trusting = [] {
-        asio::ssl::context ctx(asio::ssl::context::tls_client);
-        ctx.set_verify_mode(asio::ssl::verify_none);
+    return method;
+}
+
+SSL_CTX *tls_client_context(bool verify) {
+    auto make = [](bool verifying) {
+        SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+        if (!ctx)
+            throw std::runtime_error("TLS: cannot create a client context");
+        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+        // Renegotiation would make a write wait for a read; servers have no use for it.
+        SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+        // Idle sessions hand their record buffers back.
+        SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+        if (verifying) {
+            SSL_CTX_set_default_verify_paths(ctx);
+            SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        } else {
+            SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+        }
         return ctx;
-    }();
+    };
+    static SSL_CTX *verifying = make(true);
+    static SSL_CTX *trusting = make(false);
     return verify ? verifying : trusting;
 }
+
+/// Why a handshake failed, from what OpenSSL left behind.
+std::string tls_failure_reason(SSL *ssl, const error_code &ec) {
+    long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK)
+        return std::string("certificate verify failed: ") +
+               X509_verify_cert_error_string(verify);
+    return ec.message();
+}
+
+error_code tls_error_from_queue() {
+    unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0)
+        return asio::error::connection_aborted;
+    return error_code(static_cast<int>(code), asio::error::get_ssl_category());
+}
+
 } // namespace
 
+TlsStream::TlsStream(StreamPtr inner, ssl_st *ssl) : inner_(std::move(inner)), ssl_(ssl) {
+    BIO *bio = BIO_new(tls_buffer_bio_method());
+    BIO_set_data(bio, this);
+    SSL_set_bio(ssl_, bio, bio);
+}
+
+TlsStream::~TlsStream() {
+    SSL_free(ssl_);
+}
+
 awaitable<StreamPtr> TlsStream::connect(StreamPtr inner, const TlsOptions &options) {
-    std::unique_ptr<TlsStream> tls(
-        new TlsStream(std::move(inner), client_context(!options.skip_cert_verify)));
-    auto *ssl = tls->stream_.native_handle();
-    if (!options.server_name.empty()) {
-        SSL_set_tlsext_host_name(ssl, options.server_name.c_str());
-        if (!options.skip_cert_verify) {
-            SSL_set1_host(ssl, options.server_name.c_str());
-        }
+    SSL *ssl = SSL_new(tls_client_context(!options.skip_cert_verify));
+    if (!ssl)
+        throw std::runtime_error("TLS: cannot create a session");
+    std::unique_ptr<TlsStream> tls(new TlsStream(std::move(inner), ssl));
+
+    std::string name = options.server_name;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    error_code not_ip;
+    auto ip = asio::ip::make_address(name, not_ip);
+    if (!name.empty() && not_ip) {
+        // A name: sent as SNI, and the certificate must be for it.
+        SSL_set_tlsext_host_name(ssl, name.c_str());
+        if (!options.skip_cert_verify)
+            SSL_set1_host(ssl, name.c_str());
+    } else if (!name.empty() && !options.skip_cert_verify) {
+        // An address: no SNI (names only), and the certificate must list the address.
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), ip.to_string().c_str());
     }
     if (!options.alpn.empty()) {
         std::string wire; // each protocol name prefixed by its length
@@ -43,29 +151,180 @@ awaitable<StreamPtr> TlsStream::connect(StreamPtr inner, const TlsOptions &optio
                             static_cast<unsigned>(wire.size()));
     }
     error_code ec;
-    co_await tls->stream_.async_handshake(asio::ssl::stream_base::client, ec_awaitable(ec));
+    co_await tls->handshake(ec);
     if (ec)
-        throw std::runtime_error("TLS handshake failed: " + ec.message());
+        throw std::runtime_error("TLS handshake failed: " + tls_failure_reason(ssl, ec));
     co_return tls;
+}
+
+awaitable<void> TlsStream::handshake(error_code &ec) {
+    ec = {};
+    ERR_clear_error();
+    while (true) {
+        int r = SSL_connect(ssl_);
+        int err = r == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, r);
+        if (err != SSL_ERROR_NONE && err != SSL_ERROR_WANT_READ) {
+            ec = tls_error_from_queue();
+            co_return;
+        }
+        co_await flush(ec);
+        if (ec || err == SSL_ERROR_NONE)
+            co_return;
+        co_await fill(kTlsInputMin, ec);
+        if (ec)
+            co_return;
+    }
+}
+
+std::string TlsStream::alpn_selected() const {
+    const unsigned char *data = nullptr;
+    unsigned size = 0;
+    SSL_get0_alpn_selected(ssl_, &data, &size);
+    return data ? std::string(reinterpret_cast<const char *>(data), size) : std::string();
+}
+
+std::size_t TlsStream::take_input(std::uint8_t *out, std::size_t size) {
+    std::size_t n = std::min(size, in_end_ - in_begin_);
+    if (n > 0) {
+        std::memcpy(out, in_.get() + in_begin_, n);
+        in_begin_ += n;
+    }
+    return n;
+}
+
+void TlsStream::put_output(const std::uint8_t *data, std::size_t size) {
+    out_.insert(out_.end(), data, data + size);
+}
+
+awaitable<void> TlsStream::fill(std::size_t want, error_code &ec) {
+    ec = {};
+    if (inner_eof_) {
+        ec = asio::error::eof;
+        co_return;
+    }
+    std::size_t capacity = std::clamp(want, kTlsInputMin, kTlsInputMax);
+    if (in_begin_ == in_end_)
+        in_begin_ = in_end_ = 0;
+    if (capacity_of(in_) < capacity || capacity_of(in_) - in_end_ < kTlsInputMin / 2) {
+        // Keeps the unread bytes at the front of a buffer with room behind them.
+        ByteBuffer bigger = allocate_bytes(std::max(capacity, in_end_ - in_begin_ + kTlsInputMin));
+        if (in_end_ > in_begin_)
+            std::memcpy(bigger.get(), in_.get() + in_begin_, in_end_ - in_begin_);
+        in_end_ -= in_begin_;
+        in_begin_ = 0;
+        in_ = std::move(bigger);
+    }
+    std::size_t n =
+        co_await inner_->read_some(asio::buffer(in_.get() + in_end_, capacity_of(in_) - in_end_), ec);
+    in_end_ += n;
+    if (ec == asio::error::eof)
+        inner_eof_ = true;
+    if (n > 0)
+        ec = {}; // the EOF shows on the next fill
+}
+
+awaitable<void> TlsStream::flush(error_code &ec) {
+    ec = {};
+    if (flushing_)
+        co_return; // the flush under way sends these bytes too, in order
+    flushing_ = true;
+    while (!out_.empty() && !ec) {
+        sending_.swap(out_);
+        co_await inner_->write(asio::buffer(sending_), ec);
+        if (sending_.capacity() > kTlsOutputKept)
+            std::vector<std::uint8_t>().swap(sending_);
+        else
+            sending_.clear();
+    }
+    flushing_ = false;
+}
+
+std::size_t TlsStream::decrypt_buffered(asio::mutable_buffer buffer, error_code &ec) {
+    auto *p = static_cast<std::uint8_t *>(buffer.data());
+    std::size_t total = 0;
+    ERR_clear_error();
+    while (total < buffer.size()) {
+        std::size_t n = 0;
+        int r = SSL_read_ex(ssl_, p + total, buffer.size() - total, &n);
+        if (r == 1) {
+            total += n;
+            continue;
+        }
+        int err = SSL_get_error(ssl_, r);
+        if (err == SSL_ERROR_WANT_READ)
+            break;
+        if (total == 0)
+            ec = err == SSL_ERROR_ZERO_RETURN ? error_code(asio::error::eof)
+                                              : tls_error_from_queue();
+        break;
+    }
+    return total;
+}
+
+void TlsStream::release_idle_input() {
+    if (in_begin_ == in_end_) {
+        in_.reset();
+        in_begin_ = in_end_ = 0;
+    }
 }
 
 awaitable<std::size_t> TlsStream::read_some(asio::mutable_buffer buffer, error_code &ec) {
     ec = {};
-    co_return co_await stream_.async_read_some(buffer, ec_awaitable(ec));
+    if (buffer.size() == 0)
+        co_return 0;
+    while (true) {
+        std::size_t n = decrypt_buffered(buffer, ec);
+        if (!out_.empty()) {
+            // A record the session answers on its own (a key update).
+            error_code wec;
+            co_await flush(wec);
+        }
+        if (n > 0 || ec)
+            co_return n;
+        co_await fill(buffer.size() + buffer.size() / 16, ec);
+        if (ec)
+            co_return 0;
+    }
+}
+
+awaitable<void> TlsStream::wait_readable(error_code &ec) {
+    ec = {};
+    if (in_begin_ != in_end_ || SSL_pending(ssl_) > 0 || inner_eof_)
+        co_return;
+    // A quiet session holds no input buffer.
+    release_idle_input();
+    co_await inner_->wait_readable(ec);
 }
 
 awaitable<void> TlsStream::write(asio::const_buffer buffer, error_code &ec) {
     ec = {};
-    co_await asio::async_write(stream_, buffer, ec_awaitable(ec));
+    const auto *p = static_cast<const std::uint8_t *>(buffer.data());
+    std::size_t left = buffer.size();
+    while (left > 0) {
+        std::size_t piece = std::min(left, kTlsWritePiece);
+        std::size_t written = 0;
+        // Room for the records' headers and tags too, so sealing does not grow the buffer.
+        out_.reserve(out_.size() + piece + piece / 64 + 512);
+        ERR_clear_error();
+        if (SSL_write_ex(ssl_, p, piece, &written) != 1) {
+            ec = tls_error_from_queue();
+            co_return;
+        }
+        p += written;
+        left -= written;
+        co_await flush(ec);
+        if (ec)
+            co_return;
+    }
 }
 
 void TlsStream::shutdown_send() {
     // A TLS close_notify would need a round trip; the inner half-close carries EOF.
-    stream_.next_layer().inner().shutdown_send();
+    inner_->shutdown_send();
 }
 
 void TlsStream::close() {
-    stream_.next_layer().inner().close();
+    inner_->close();
 }
 
 } // namespace core

@@ -1,96 +1,77 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 
+#include "common/byte_buffer.h"
 #include "transport/stream.h"
+
+struct ssl_st;
 
 namespace core {
 
-/// Lets asio::ssl::stream run on top of any Stream (a TCP socket or a proxy tunnel).
-class StreamAdapter {
-public:
-    using executor_type = asio::any_io_executor;
-    using lowest_layer_type = StreamAdapter;
-
-    explicit StreamAdapter(StreamPtr inner) : inner_(std::move(inner)) {}
-    executor_type get_executor() { return inner_->executor(); }
-    lowest_layer_type &lowest_layer() { return *this; }
-    Stream &inner() { return *inner_; }
-
-    template <class Buffers, class Token>
-    auto async_read_some(const Buffers &buffers, Token &&token) {
-        asio::mutable_buffer b = *asio::buffer_sequence_begin(buffers);
-        return asio::async_initiate<Token, void(error_code, std::size_t)>(
-            [this, b](auto handler) {
-                asio::co_spawn(
-                    inner_->executor(),
-                    [this, b]() -> awaitable<std::pair<error_code, std::size_t>> {
-                        error_code ec;
-                        std::size_t n = co_await inner_->read_some(b, ec);
-                        co_return std::pair{ec, n};
-                    },
-                    [h = std::move(handler)](std::exception_ptr e,
-                                             std::pair<error_code, std::size_t> r) mutable {
-                        if (e)
-                            r.first = asio::error::connection_aborted;
-                        std::move(h)(r.first, r.second);
-                    });
-            },
-            token);
-    }
-
-    template <class Buffers, class Token>
-    auto async_write_some(const Buffers &buffers, Token &&token) {
-        asio::const_buffer b = *asio::buffer_sequence_begin(buffers);
-        return asio::async_initiate<Token, void(error_code, std::size_t)>(
-            [this, b](auto handler) {
-                asio::co_spawn(
-                    inner_->executor(),
-                    [this, b]() -> awaitable<std::pair<error_code, std::size_t>> {
-                        error_code ec;
-                        co_await inner_->write(b, ec);
-                        co_return std::pair{ec, ec ? std::size_t(0) : b.size()};
-                    },
-                    [h = std::move(handler)](std::exception_ptr e,
-                                             std::pair<error_code, std::size_t> r) mutable {
-                        if (e)
-                            r.first = asio::error::connection_aborted;
-                        std::move(h)(r.first, r.second);
-                    });
-            },
-            token);
-    }
-
-private:
-    StreamPtr inner_;
-};
-
 /// Options of a TLS client session.
 struct TlsOptions {
+    /// The name (or literal address) the certificate must be for; a name is also sent as SNI.
     std::string server_name;
     bool skip_cert_verify = false;
     /// Protocols offered by ALPN, most wanted first; empty: no ALPN extension.
     std::vector<std::string> alpn;
 };
 
-/// TLS client session over another Stream.
+/// TLS client session over another Stream (a TCP socket or a tunnel through proxies).
+///
+/// OpenSSL reads records from and writes records to buffers of this stream's own, which are
+/// moved to and from the inner stream in large pieces: a bulk transfer costs one inner call per
+/// several records and no coroutine or allocation per record. The server's certificate is
+/// checked against the system's store and the server name (or address) unless
+/// `skip_cert_verify` is set.
 class TlsStream final : public Stream {
 public:
     /// Performs the handshake; throws std::runtime_error with the reason on failure.
     static awaitable<StreamPtr> connect(StreamPtr inner, const TlsOptions &options);
+    ~TlsStream() override;
+    TlsStream(const TlsStream &) = delete;
+    TlsStream &operator=(const TlsStream &) = delete;
 
     awaitable<std::size_t> read_some(asio::mutable_buffer buffer, error_code &ec) override;
     awaitable<void> write(asio::const_buffer buffer, error_code &ec) override;
+    awaitable<void> wait_readable(error_code &ec) override;
     void shutdown_send() override;
     void close() override;
-    asio::any_io_executor executor() override { return stream_.next_layer().get_executor(); }
+    asio::any_io_executor executor() override { return inner_->executor(); }
+
+    /// The protocol the server chose by ALPN; empty when none.
+    std::string alpn_selected() const;
+
+    /// The OpenSSL side of the record buffers (the BIO's callbacks).
+    std::size_t take_input(std::uint8_t *out, std::size_t size);
+    void put_output(const std::uint8_t *data, std::size_t size);
 
 private:
-    TlsStream(StreamPtr inner, asio::ssl::context &ctx) : stream_(std::move(inner), ctx) {}
-    asio::ssl::stream<StreamAdapter> stream_;
+    TlsStream(StreamPtr inner, ssl_st *ssl);
+
+    awaitable<void> handshake(error_code &ec);
+    /// Reads more records from the inner stream into the input buffer, about `want` bytes.
+    awaitable<void> fill(std::size_t want, error_code &ec);
+    /// Sends what OpenSSL wrote to the output buffer.
+    awaitable<void> flush(error_code &ec);
+    /// Decrypts as much as is buffered into `buffer`; 0 when a read from the inner stream is
+    /// due. Sets `ec` for EOF and errors.
+    std::size_t decrypt_buffered(asio::mutable_buffer buffer, error_code &ec);
+    void release_idle_input();
+
+    StreamPtr inner_;
+    ssl_st *ssl_ = nullptr;
+    ByteBuffer in_;
+    std::size_t in_begin_ = 0;
+    std::size_t in_end_ = 0;
+    bool inner_eof_ = false;
+    std::vector<std::uint8_t> out_;
+    std::vector<std::uint8_t> sending_;
+    bool flushing_ = false;
 };
 
 } // namespace core
