@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "inbound/connection_budget.h"
 #include "tunnel/tunnel.h"
 
 namespace core {
@@ -18,6 +19,8 @@ struct InboundContext {
     /// One thread runs the I/O context: a connection's handlers are serialised already and
     /// need no strand (a strand costs every completion an extra trip through the scheduler).
     bool single_io_thread = true;
+    /// Client connections served at once, across every listener.
+    ConnectionBudget connections;
 
     /// The credentials of the running config; empty means no authentication.
     std::vector<Credentials> credentials() const {

@@ -171,11 +171,22 @@ awaitable<void> Listener::accept_loop(Socket &s) {
             co_await t.async_wait(ec_awaitable(ec));
             continue;
         }
+        if (!ctx_.connections.try_take()) {
+            if (ctx_.connections.refusal_worth_logging())
+                ctx_.tunnel.log().warn("connection limit of " +
+                                       std::to_string(ctx_.connections.limit()) +
+                                       " reached: new connections are closed until some end");
+            socket.close(ec);
+            continue;
+        }
         auto ex = socket.get_executor();
         asio::co_spawn(
             ex, session(std::move(socket), peer),
             [self, report = LogFailure(ctx_.tunnel.log(), "connection ended: ", LogLevel::Warning)](
-                std::exception_ptr e) { report(e); });
+                std::exception_ptr e) {
+                self->ctx_.connections.give_back();
+                report(e);
+            });
         // Let the new session read its handshake before this loop asks for the next client.
         co_await asio::post(s.executor, use_awaitable);
     }

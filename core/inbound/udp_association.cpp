@@ -4,27 +4,65 @@
 #include <map>
 
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "common/task_join.h"
 #include "outbound/packet_conn.h"
+#include "tunnel/lan_guard.h"
 
 namespace core {
 
 namespace {
 using udp = asio::ip::udp;
 
+/// Destinations one association talks to at once; the one idle longest makes room for a new
+/// one. Each holds a socket (or a proxy's stream) and a receive buffer.
+constexpr std::size_t kMostUdpSessions = 128;
+/// A destination that neither side sent to for this long is closed.
+constexpr auto kUdpSessionIdle = std::chrono::seconds(60);
+constexpr auto kUdpSweepEvery = std::chrono::seconds(10);
+
 struct Session {
     PacketConnPtr conn;
     std::shared_ptr<TrackedConnection> tracked;
     bool failed = false;
+    std::chrono::steady_clock::time_point last_used = std::chrono::steady_clock::now();
 };
 
 struct Association {
-    explicit Association(asio::any_io_executor ex) : socket(ex) {}
+    explicit Association(asio::any_io_executor ex) : socket(ex), sweep_timer(ex) {}
     udp::socket socket;
+    asio::steady_timer sweep_timer;
     std::optional<udp::endpoint> client;
     std::map<std::string, std::shared_ptr<Session>> sessions;
     bool closed = false;
+
+    /// Ends a destination's session and forgets it.
+    void drop(std::map<std::string, std::shared_ptr<Session>>::iterator it,
+              ConnectionTracker &tracker) {
+        if (it->second) {
+            it->second->conn->close();
+            tracker.remove(it->second->tracked->id);
+        }
+        sessions.erase(it);
+    }
+    /// Drops sessions idle since `cutoff`; with `room_for_one`, also the longest idle one when
+    /// the association is full.
+    void expire(std::chrono::steady_clock::time_point cutoff, bool room_for_one,
+                ConnectionTracker &tracker) {
+        auto oldest = sessions.end();
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            auto next = std::next(it);
+            if (it->second && it->second->last_used < cutoff)
+                drop(it, tracker);
+            else if (it->second && (oldest == sessions.end() ||
+                                    it->second->last_used < oldest->second->last_used))
+                oldest = it;
+            it = next;
+        }
+        if (room_for_one && sessions.size() >= kMostUdpSessions && oldest != sessions.end())
+            drop(oldest, tracker);
+    }
 };
 
 /// Datagrams coming back from a destination go to the client with a SOCKS5 UDP header.
@@ -47,6 +85,7 @@ awaitable<void> pump_back(std::shared_ptr<Association> assoc, std::shared_ptr<Se
         std::copy_n(header.begin(), header_size, buffer.begin() + start + 3);
         if (!assoc->client)
             continue;
+        session->last_used = std::chrono::steady_clock::now();
         tracker.add_download(*session->tracked, n);
         co_await assoc->socket.async_send_to(asio::buffer(buffer.data() + start, room - start + n),
                                              *assoc->client, ec_awaitable(ec));
@@ -86,9 +125,20 @@ awaitable<void> UdpAssociation::serve(InboundContext &ctx, TcpStream &control, M
         assoc->closed = true;
         error_code ignored;
         assoc->socket.close(ignored);
+        assoc->sweep_timer.cancel();
+    });
+    auto &tracker = ctx.tunnel.tracker();
+    watcher.spawn([assoc, &tracker]() -> awaitable<void> {
+        while (!assoc->closed) {
+            assoc->sweep_timer.expires_after(kUdpSweepEvery);
+            error_code tec;
+            co_await assoc->sweep_timer.async_wait(ec_awaitable(tec));
+            if (!assoc->closed)
+                assoc->expire(std::chrono::steady_clock::now() - kUdpSessionIdle, false,
+                              tracker);
+        }
     });
 
-    auto &tracker = ctx.tunnel.tracker();
     std::array<std::uint8_t, 65536> packet;
     while (!assoc->closed) {
         udp::endpoint sender;
@@ -109,6 +159,8 @@ awaitable<void> UdpAssociation::serve(InboundContext &ctx, TcpStream &control, M
             continue;
         assoc->client = sender;
         std::string key = target->host + ":" + std::to_string(target->port);
+        if (!assoc->sessions.count(key))
+            assoc->expire(std::chrono::steady_clock::now() - kUdpSessionIdle, true, tracker);
         auto &session = assoc->sessions[key];
         if (session && session->failed) {
             tracker.remove(session->tracked->id);
@@ -130,8 +182,13 @@ awaitable<void> UdpAssociation::serve(InboundContext &ctx, TcpStream &control, M
                 break;
             auto s = std::make_shared<Session>();
             try {
+                const bool lan_client = LanGuard::from_lan(umd);
+                if (lan_client)
+                    if (auto refused = LanGuard::refusal(umd, rt->config()); !refused.empty())
+                        throw DialError(refused);
                 auto route = co_await rt->route(umd);
                 auto dctx = rt->dial_context();
+                dctx.lan_client = lan_client;
                 std::vector<std::string> chains;
                 s->conn = co_await route.proxy->dial_udp(umd, dctx, chains);
                 PacketConn *raw = s->conn.get();
@@ -154,12 +211,16 @@ awaitable<void> UdpAssociation::serve(InboundContext &ctx, TcpStream &control, M
             asio::co_spawn(ex, pump_back(assoc, s, tracker),
                            LogFailure(ctx.tunnel.log(), "[Socks5 UDP] " + key + " stopped: "));
         }
-        tracker.add_upload(*session->tracked, n - 3 - used);
-        co_await session->conn->send_to(*target,
+        // Held here: the idle sweep may drop the map's entry while the send waits.
+        auto live = session;
+        live->last_used = std::chrono::steady_clock::now();
+        tracker.add_upload(*live->tracked, n - 3 - used);
+        co_await live->conn->send_to(*target,
                                         asio::buffer(packet.data() + 3 + used, n - 3 - used), ec);
     }
     assoc->closed = true;
     assoc->socket.close(ec);
+    assoc->sweep_timer.cancel();
     for (auto &[key, s] : assoc->sessions) {
         if (!s)
             continue;

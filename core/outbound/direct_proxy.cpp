@@ -11,6 +11,11 @@ awaitable<StreamPtr> DirectProxy::dial(const Metadata &md, const DialContext &ct
                                        std::vector<std::string> &chain) {
     try {
         std::string target = md.destination_ip ? md.destination_ip->to_string() : md.host;
+        if (ctx.lan_client && !md.destination_ip)
+            for (const auto &ip : co_await ctx.resolver.resolve(md.host))
+                if (ip.is_loopback() || ip.is_unspecified())
+                    throw DialError(md.host + " resolves to a loopback address, which clients "
+                                              "on other machines may not reach");
         auto socket =
             co_await connect_tcp(ctx.resolver, target, md.destination_port, ctx.connect_timeout);
         chain.push_back(name());
@@ -24,8 +29,8 @@ namespace {
 /// Sends straight to each target from one dual-stack socket.
 class DirectPacketConn final : public PacketConn {
 public:
-    DirectPacketConn(asio::any_io_executor ex, const HostResolver &resolver)
-        : socket_(ex), resolver_(resolver) {
+    DirectPacketConn(asio::any_io_executor ex, const HostResolver &resolver, bool lan_client)
+        : socket_(ex), resolver_(resolver), lan_client_(lan_client) {
         socket_.open(asio::ip::udp::v6());
         socket_.set_option(asio::ip::v6_only(false));
         socket_.bind(asio::ip::udp::endpoint(asio::ip::udp::v6(), 0));
@@ -38,6 +43,10 @@ public:
         if (target.host != resolved_host_) {
             try {
                 auto ip = (co_await resolver_.resolve(target.host)).front();
+                if (lan_client_ && (ip.is_loopback() || ip.is_unspecified())) {
+                    ec = asio::error::access_denied;
+                    co_return;
+                }
                 resolved_ip_ =
                     ip.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, ip.to_v4()) : ip;
                 resolved_host_ = target.host;
@@ -70,6 +79,7 @@ private:
     const HostResolver &resolver_;
     std::string resolved_host_; ///< the last target's name (or literal) and its address
     asio::ip::address resolved_ip_;
+    bool lan_client_; ///< the client is on another machine: no loopback targets
 };
 } // namespace
 
@@ -77,7 +87,8 @@ awaitable<PacketConnPtr> DirectProxy::dial_udp(const Metadata &, const DialConte
                                                std::vector<std::string> &chain) {
     try {
         auto conn =
-            std::make_unique<DirectPacketConn>(co_await asio::this_coro::executor, ctx.resolver);
+            std::make_unique<DirectPacketConn>(co_await asio::this_coro::executor, ctx.resolver,
+                                               ctx.lan_client);
         chain.push_back(name());
         co_return conn;
     } catch (const std::system_error &e) {

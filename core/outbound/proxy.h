@@ -41,6 +41,9 @@ struct DialContext {
     /// Outbounds this dial already goes through by `dialer-proxy`: bounds a chain that
     /// leads back to where it started.
     int dialer_hops = 0;
+    /// For a client on another machine: a DIRECT dial refuses names that resolve to this
+    /// machine's loopback addresses.
+    bool lan_client = false;
 };
 
 struct DelayRecord {

@@ -4,6 +4,7 @@
 
 #include "common/parse_int.h"
 #include "config/config_parser.h"
+#include "service/descriptor_limit.h"
 
 namespace core {
 
@@ -39,6 +40,8 @@ CoreService::CoreService(CoreOptions options)
       log_(under(options_.work_dir, options_.log_file)),
       tunnel_(log_, tracker_), inbound_ctx_{tunnel_} {
     inbound_ctx_.single_io_thread = options_.threads <= 1;
+    if (options_.inbounds)
+        inbound_ctx_.connections.set_limit(connections_for_descriptors(raise_descriptor_limit()));
     int lanes = options_.lanes;
     if (const char *v = std::getenv("ORVANTA_CORE_LANES"))
         lanes = parse_int(v).value_or(0);

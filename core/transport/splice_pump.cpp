@@ -21,27 +21,20 @@ namespace {
 constexpr int kGrownPipeBytes = 1 << 20;
 constexpr int kMostGrownPipes = 16;
 
-/// Empty pipes kept for the next relay of the same I/O context: making and closing a pipe
-/// costs three system calls, a noticeable share of a short connection's setup. A service of
-/// the context, so the pipes are closed with it.
-class PipePool final : public asio::execution_context::service {
+/// Empty pipes kept for the next relay: making and closing a pipe costs three system calls, a
+/// noticeable share of a short connection's setup. One pool for the whole process, so the
+/// descriptors it keeps stay few however many event loops relay.
+class PipePool {
 public:
-    using key_type = PipePool;
-    static inline asio::execution_context::id id;
-
     struct Entry {
         int fd[2] = {-1, -1};
         std::size_t capacity = 0;
     };
 
-    explicit PipePool(asio::execution_context &ctx) : service(ctx) {}
-    ~PipePool() override {
-        for (auto &p : free_) {
-            ::close(p.fd[0]);
-            ::close(p.fd[1]);
-        }
+    static PipePool &shared() {
+        static PipePool pool;
+        return pool;
     }
-    void shutdown() override {}
 
     bool take(Entry &out) {
         {
@@ -89,6 +82,14 @@ public:
     }
 
 private:
+    PipePool() = default;
+    ~PipePool() {
+        for (auto &p : free_) {
+            ::close(p.fd[0]);
+            ::close(p.fd[1]);
+        }
+    }
+
     static constexpr std::size_t kKept = 64;
     std::mutex mutex_;
     std::vector<Entry> free_;
@@ -138,8 +139,7 @@ constexpr unsigned kFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
 awaitable<void> splice_pump(tcp::socket &from, tcp::socket &to,
                             const std::function<void(std::size_t)> &count, error_code &ec) {
     ec = {};
-    auto &context = asio::query(from.get_executor(), asio::execution::context);
-    Pipe pipe(asio::use_service<PipePool>(context));
+    Pipe pipe(PipePool::shared());
     unsigned rounds = 0;
     if (!pipe.ok()) {
         ec = last_system_error();

@@ -8,6 +8,7 @@
 #include "transport/bulk_hint.h"
 #include "transport/relay_buffer.h"
 #include "transport/splice_pump.h"
+#include "tunnel/lan_guard.h"
 #include "transport/tcp_stream.h"
 
 namespace core {
@@ -26,11 +27,20 @@ awaitable<Dialed> Tunnel::connect(Metadata &md) {
     auto rt = runtime();
     if (!rt)
         throw DialError("the core is not running");
+    std::string where = md.target_with_port();
+    const bool lan_client = LanGuard::from_lan(md);
+    if (lan_client) {
+        if (auto refused = LanGuard::refusal(md, rt->config()); !refused.empty()) {
+            log_.warn("[" + md.type + "] " + md.source_ip.to_string() + ":" +
+                      std::to_string(md.source_port) + " --> " + where + " refused: " + refused);
+            throw DialError(refused);
+        }
+    }
     auto route = co_await rt->route(md);
     Dialed d;
     d.match = route.match;
     auto ctx = rt->dial_context();
-    std::string where = md.target_with_port();
+    ctx.lan_client = lan_client;
     try {
         d.stream = co_await route.proxy->dial(md, ctx, d.chains);
     } catch (const DialError &e) {
