@@ -2,7 +2,10 @@
 
 #include <stdexcept>
 
+#include <openssl/rand.h>
+
 #include "common/ascii.h"
+#include "transport/h2_stream.h"
 
 namespace core {
 
@@ -32,6 +35,8 @@ std::optional<TransportOptions> read_transport_options(const EntryFields &c,
         auto early = ws.number("max-early-data", 0);
         t.ws_max_early_data = early > 0 ? static_cast<std::size_t>(early) : 0;
         t.ws_early_data_header = ws.text("early-data-header-name");
+        t.ws.max_early_data = t.ws_max_early_data;
+        t.ws.early_data_header = t.ws_early_data_header;
         bool headers_safe = true;
         for (const auto &[key, value] : t.ws.headers)
             headers_safe = headers_safe && !key.empty() && header_safe(key) &&
@@ -50,6 +55,17 @@ std::optional<TransportOptions> read_transport_options(const EntryFields &c,
         t.h2.hosts = h2.texts("host");
         t.h2.path = h2.text("path", "/");
         t.tls = true; // HTTP/2 transports run over TLS only
+        if (t.tls_options.alpn.empty())
+            t.tls_options.alpn = {"h2"};
+        if (t.h2.path.empty() || t.h2.path.front() != '/' || !header_safe(t.h2.path)) {
+            problem = "h2-opts path '" + t.h2.path + "' is not a URL path";
+            return std::nullopt;
+        }
+        for (const auto &host : t.h2.hosts)
+            if (host.empty() || host.size() > 253 || !header_safe(host)) {
+                problem = "h2-opts host '" + host + "' is not a server name";
+                return std::nullopt;
+            }
     } else if (network == "grpc") {
         problem = "network grpc is not supported yet";
         return std::nullopt;
@@ -59,6 +75,19 @@ std::optional<TransportOptions> read_transport_options(const EntryFields &c,
     }
     return t;
 }
+
+namespace {
+/// One of `h2-opts.host` at random for each connection, as v2ray's clients do; the TLS
+/// server name when the list is empty.
+std::string pick_h2_host(const TransportOptions &options) {
+    const auto &hosts = options.h2.hosts;
+    if (hosts.empty())
+        return options.tls_options.server_name;
+    std::uint32_t draw = 0;
+    RAND_bytes(reinterpret_cast<unsigned char *>(&draw), sizeof draw);
+    return hosts[draw % hosts.size()];
+}
+} // namespace
 
 awaitable<StreamPtr> open_transport(StreamPtr stream, const TransportOptions &options) {
     if (options.tls)
@@ -70,7 +99,9 @@ awaitable<StreamPtr> open_transport(StreamPtr stream, const TransportOptions &op
         stream = co_await WebSocketStream::connect(std::move(stream), options.ws);
         break;
     case TransportOptions::Network::h2:
-        throw std::runtime_error("HTTP/2 transport is not built yet");
+        stream = co_await H2Stream::connect(std::move(stream), pick_h2_host(options),
+                                            options.h2.path);
+        break;
     case TransportOptions::Network::grpc:
         throw std::runtime_error("gRPC transport is not supported");
     }

@@ -13,7 +13,7 @@ namespace core {
 /// What a node's `h2-opts` ask of its HTTP/2 stream.
 struct H2Options {
     std::vector<std::string> hosts; ///< one is picked per connection; empty: the server name
-    std::string path = "/";
+    std::string path = "/";         ///< requested with PUT; the body carries the client's bytes
 };
 
 /// How a VMess, VLESS or Trojan node's bytes reach its server below the protocol: TLS when on,
@@ -25,7 +25,8 @@ struct TransportOptions {
     TlsOptions tls_options;
     WebSocketOptions ws;
     /// `ws-opts.max-early-data`: this many first bytes go with the WebSocket handshake
-    /// (in `early-data-header-name`, or the URL path when that is empty); 0: none.
+    /// (in `early-data-header-name`, or the URL path when that is empty); 0: none. Copied
+    /// into `ws`, which the WebSocket stream reads.
     std::size_t ws_max_early_data = 0;
     std::string ws_early_data_header;
     H2Options h2;

@@ -22,6 +22,14 @@ public:
             return "websocket: the server sent a malformed frame";
         case FramingError::mux_bad_frame:
             return "mux: the server sent a malformed frame";
+        case FramingError::websocket_refused:
+            return "websocket: the server did not switch protocols (wrong path or host?)";
+        case FramingError::h2_refused:
+            return "h2: the server refused the request (wrong path or host?)";
+        case FramingError::h2_reset:
+            return "h2: the server reset the stream";
+        case FramingError::h2_protocol:
+            return "h2: the server broke the HTTP/2 protocol";
         }
         return "framing error " + std::to_string(ev);
     }

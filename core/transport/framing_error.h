@@ -14,6 +14,10 @@ enum class FramingError {
     websocket_bad_frame,   ///< a frame a server may not send (reserved bits, a masked or
                            ///< oversized control frame, an unknown opcode)
     mux_bad_frame,         ///< Mux.Cool: a frame with an unknown status or too short
+    websocket_refused,     ///< a handshake sent with early data was not answered with "101"
+    h2_refused,            ///< HTTP/2: the request was answered with another status than 200
+    h2_reset,              ///< HTTP/2: the server reset the stream or went away before it ended
+    h2_protocol,           ///< HTTP/2: the server broke the protocol
 };
 
 const boost::system::error_category &framing_category();

@@ -79,8 +79,23 @@ void put_masked_frame(std::vector<std::uint8_t> &out, std::uint8_t opcode, const
 }
 } // namespace
 
-std::string WebSocketStream::request(const WebSocketOptions &options, const std::string &key) {
-    std::string text = "GET " + options.path + " HTTP/1.1\r\n";
+std::string WebSocketStream::request(const WebSocketOptions &options, const std::string &key,
+                                     std::string_view early) {
+    std::string path = options.path;
+    std::string early_header;
+    if (!early.empty()) {
+        // base64url without padding, as the servers that take early data read it
+        std::string text = base64_encode(early);
+        while (!text.empty() && text.back() == '=')
+            text.pop_back();
+        for (auto &c : text)
+            c = c == '+' ? '-' : c == '/' ? '_' : c;
+        if (options.early_data_header.empty())
+            path += text;
+        else
+            early_header = options.early_data_header + ": " + text + "\r\n";
+    }
+    std::string text = "GET " + path + " HTTP/1.1\r\n";
     bool has_host = false;
     for (const auto &[name, value] : options.headers)
         has_host = has_host || iequals(name, "Host");
@@ -88,6 +103,7 @@ std::string WebSocketStream::request(const WebSocketOptions &options, const std:
         text += "Host: " + options.host + "\r\n";
     for (const auto &[name, value] : options.headers)
         text += name + ": " + value + "\r\n";
+    text += early_header;
     text += "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
             "\r\nSec-WebSocket-Version: 13\r\n\r\n";
     return text;
@@ -101,33 +117,114 @@ std::string WebSocketStream::accept_for(const std::string &key) {
     return base64_encode({reinterpret_cast<const char *>(digest), size});
 }
 
-awaitable<StreamPtr> WebSocketStream::connect(StreamPtr inner, const WebSocketOptions &options) {
+namespace {
+/// Sends the opening handshake carrying `early` and reads the answer: an empty text when the
+/// server switched, else why not. `leftover` gets the bytes read past the answer.
+awaitable<std::string> websocket_handshake(Stream &inner, const WebSocketOptions &options,
+                                           std::string_view early, std::string &leftover) {
     unsigned char nonce[16];
     RAND_bytes(nonce, sizeof nonce);
     const std::string key = base64_encode({reinterpret_cast<const char *>(nonce), sizeof nonce});
-    const std::string text = request(options, key);
+    const std::string text = WebSocketStream::request(options, key, early);
     error_code ec;
-    co_await inner->write(asio::buffer(text), ec);
+    co_await inner.write(asio::buffer(text), ec);
     if (ec)
-        throw std::runtime_error("websocket: sending the handshake failed: " + ec.message());
+        co_return "websocket: sending the handshake failed: " + ec.message();
     // The server may not take frames before it switched, so the first one waits for this.
-    std::string buffer, head_text;
-    auto status = co_await read_http_head(*inner, buffer, head_text, kMaxAnswerHead);
+    std::string head_text;
+    auto status = co_await read_http_head(inner, leftover, head_text, kMaxAnswerHead);
     if (status != HeadReadStatus::Ok)
-        throw std::runtime_error(status == HeadReadStatus::Closed
-                                     ? "websocket: the server closed during the handshake"
-                                     : "websocket: the server's answer is not HTTP");
+        co_return status == HeadReadStatus::Closed
+            ? "websocket: the server closed during the handshake"
+            : "websocket: the server's answer is not HTTP";
     auto head = HttpHead::parse(head_text);
     if (!head || head->start_line.compare(0, 13, "HTTP/1.1 101 ") != 0)
-        throw std::runtime_error("websocket: the server answered '" +
-                                 (head ? head->start_line : std::string("?")) +
-                                 "' instead of switching protocols (wrong path or host?)");
-    if (head->get("Sec-WebSocket-Accept") != accept_for(key))
-        throw std::runtime_error("websocket: the server's Sec-WebSocket-Accept does not match");
-    co_return std::make_unique<WebSocketStream>(std::move(inner), std::move(buffer));
+        co_return "websocket: the server answered '" +
+            (head ? head->start_line : std::string("?")) +
+            "' instead of switching protocols (wrong path or host?)";
+    if (head->get("Sec-WebSocket-Accept") != WebSocketStream::accept_for(key))
+        co_return "websocket: the server's Sec-WebSocket-Accept does not match";
+    co_return std::string();
+}
+} // namespace
+
+/// A handshake left for the first write, and the readers waiting for it.
+struct WebSocketStream::PendingHandshake {
+    WebSocketOptions options;
+    asio::steady_timer finished; ///< cancelled when the handshake is done
+    bool started = false;
+    bool done = false;
+    error_code result;
+};
+
+WebSocketStream::WebSocketStream(StreamPtr inner, std::string leftover)
+    : inner_(std::move(inner)), leftover_(std::move(leftover)) {}
+
+WebSocketStream::WebSocketStream(StreamPtr inner, const WebSocketOptions &options)
+    : inner_(std::move(inner)),
+      pending_(new PendingHandshake{options, asio::steady_timer(inner_->executor())}) {
+    pending_->finished.expires_at(asio::steady_timer::time_point::max());
+}
+
+WebSocketStream::~WebSocketStream() = default;
+
+awaitable<StreamPtr> WebSocketStream::connect(StreamPtr inner, const WebSocketOptions &options) {
+    if (options.max_early_data > 0)
+        co_return std::make_unique<WebSocketStream>(std::move(inner), options);
+    std::string leftover;
+    std::string_view no_early;
+    auto problem = co_await websocket_handshake(*inner, options, no_early, leftover);
+    if (!problem.empty())
+        throw std::runtime_error(problem);
+    co_return std::make_unique<WebSocketStream>(std::move(inner), std::move(leftover));
+}
+
+awaitable<void> WebSocketStream::open_with(std::string_view early, error_code &ec) {
+    pending_->started = true;
+    std::string leftover;
+    auto problem = co_await websocket_handshake(*inner_, pending_->options, early, leftover);
+    ec = {};
+    if (!problem.empty())
+        ec = FramingError::websocket_refused;
+    else
+        leftover_ = std::move(leftover);
+    if (!pending_->done) { // a close() may have ended it meanwhile
+        pending_->done = true;
+        pending_->result = ec;
+    }
+    ec = pending_->result;
+    pending_->finished.cancel();
+}
+
+awaitable<void> WebSocketStream::wait_open(error_code &ec) {
+    while (!pending_->done) {
+        error_code ignored; // cancelled when the handshake is done; the expiry never comes
+        co_await pending_->finished.async_wait(ec_awaitable(ignored));
+    }
+    ec = pending_->result;
+}
+
+void WebSocketStream::close() {
+    if (pending_ && !pending_->done) {
+        pending_->done = true;
+        pending_->result = asio::error::operation_aborted;
+        pending_->finished.cancel();
+    }
+    inner_->close();
 }
 
 awaitable<void> WebSocketStream::write(asio::const_buffer buffer, error_code &ec) {
+    if (pending_) {
+        if (!pending_->started) {
+            std::size_t take = std::min(buffer.size(), pending_->options.max_early_data);
+            co_await open_with({static_cast<const char *>(buffer.data()), take}, ec);
+            buffer += take;
+        } else {
+            co_await wait_open(ec);
+        }
+        if (ec || buffer.size() == 0)
+            co_return;
+    }
     out_.clear();
     if (pong_due_) {
         put_masked_frame(out_, kPong, pong_.data(), pong_.size());
@@ -225,6 +322,11 @@ std::size_t WebSocketStream::unwrap(std::uint8_t *data, std::size_t size, error_
 
 awaitable<std::size_t> WebSocketStream::read_some(asio::mutable_buffer buffer, error_code &ec) {
     ec = {};
+    if (pending_) {
+        co_await wait_open(ec);
+        if (ec)
+            co_return 0;
+    }
     if (buffer.size() == 0)
         co_return 0;
     auto *data = static_cast<std::uint8_t *>(buffer.data());
@@ -249,6 +351,11 @@ awaitable<std::size_t> WebSocketStream::read_some(asio::mutable_buffer buffer, e
 
 awaitable<void> WebSocketStream::wait_readable(error_code &ec) {
     ec = {};
+    if (pending_) {
+        co_await wait_open(ec);
+        if (ec)
+            co_return;
+    }
     if (!leftover_.empty() || closed_)
         co_return;
     co_await inner_->wait_readable(ec);
