@@ -92,13 +92,14 @@ awaitable<std::size_t> VmessStream::read_some(asio::mutable_buffer buffer, error
     if (plain_begin_ < plain_end_)
         co_return take_plain(buffer);
     while (true) {
+        // Chunks opened before a failing one are genuine: handed out, the failure follows.
         const std::size_t produced = open_buffered(buffer);
+        if (produced > 0)
+            co_return produced;
         if (auto e = decoder_.error()) {
             ec = *e;
             co_return 0;
         }
-        if (produced > 0)
-            co_return produced;
         if (decoder_.ended()) {
             ec = asio::error::eof;
             co_return 0;

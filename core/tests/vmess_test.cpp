@@ -3,6 +3,8 @@
 // core's mixed port → Debian's v2ray (plain TCP, WebSocket, TLS + WebSocket) → local origins.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
 #include <random>
 
 #include <openssl/evp.h>
@@ -10,6 +12,7 @@
 #include "crypto/vmess_header.h"
 #include "crypto/vmess_kdf.h"
 #include "outbound/proxy_factory.h"
+#include "transport/host_resolver.h"
 #include "outbound/vmess_codec.h"
 #include "outbound/vmess_proxy.h"
 #include "outbound/vmess_stream.h"
@@ -43,6 +46,14 @@ Bytes counting(std::size_t n) {
 constexpr const char *kUuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
 VmessBlock test_cmd_key() { return vmess_cmd_key(*parse_uuid(kUuid)); }
+
+std::string random_text(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(size, '\0');
+    for (auto &c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
 
 std::string text(const Bytes &b) { return std::string(b.begin(), b.end()); }
 
@@ -122,6 +133,296 @@ TEST(VmessNode, UuidsAreReadInTheirTextFormOnly) {
         EXPECT_FALSE(parse_uuid(bad)) << bad;
 }
 
+/// The message of the DialError a dial through `proxy` to example.com:80 throws.
+std::string dial_failure(Proxy &proxy) {
+    HostResolver resolver;
+    DialContext ctx{resolver, 2000ms};
+    try {
+        run_awaitable([](Proxy &proxy, DialContext ctx) -> awaitable<int> {
+            std::vector<std::string> chain;
+            const Metadata md = Metadata::inner("example.com", 80);
+            co_await proxy.dial(md, ctx, chain);
+            co_return 0;
+        }(proxy, ctx));
+    } catch (const DialError &e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+TEST(VmessNode, EntriesItCannotSpeakLoadAndFailEachDialWithTheReason) {
+    const std::string good = std::string("server: 127.0.0.1, port: 1, uuid: ") + kUuid;
+    struct Case {
+        std::string fields;
+        const char *reason; // nullptr: a dialable node
+    } cases[] = {
+        {good, nullptr},
+        {good + ", alterId: 0, cipher: auto, udp: true", nullptr},
+        {good + ", alterId: 64", "alterId > 0 (the legacy header) is not supported"},
+        {good + ", alterId: many", "alterId 'many' is not a whole number"},
+        {"server: 127.0.0.1, port: 1, uuid: not-a-uuid", "uuid 'not-a-uuid' is not a UUID"},
+        {"server: 127.0.0.1, port: 1", "uuid is missing"},
+        {good + ", cipher: aes-128-cfb", "VMess cipher 'aes-128-cfb' is not supported"},
+        {good + ", network: grpc", "network grpc is not supported"},
+    };
+    const std::string name = "vm";
+    for (const auto &c : cases) {
+        const EntryFields entry{name, 3, YAML::Load("{" + c.fields + "}")};
+        auto proxy = make_vmess_proxy(entry);
+        ASSERT_TRUE(proxy) << c.fields;
+        EXPECT_EQ(proxy->type(), "Vmess") << c.fields;
+        EXPECT_EQ(proxy->dialable(), c.reason == nullptr) << c.fields;
+        if (c.reason) {
+            EXPECT_NE(dial_failure(*proxy).find(c.reason), std::string::npos)
+                << c.fields << ": " << dial_failure(*proxy);
+        }
+    }
+    auto udp_off = make_vmess_proxy(EntryFields{name, 3, YAML::Load("{" + good + "}")});
+    EXPECT_FALSE(udp_off->supports_udp());
+}
+
+// ---- a scripted server's answers ----
+
+/// What a server learns from a request header: the body keys, the response byte and framing.
+struct RequestSeen {
+    VmessBodyKeys body;
+    std::uint8_t response_auth = 0;
+    VmessFraming framing;
+};
+
+RequestSeen read_request_header(const Bytes &header) {
+    RequestSeen r;
+    std::copy(header.begin() + 1, header.begin() + 17, r.body.iv.begin());
+    std::copy(header.begin() + 17, header.begin() + 33, r.body.key.begin());
+    r.response_auth = header[33];
+    r.framing.chunked = header[34] & 1;
+    r.framing.masking = header[34] & 4;
+    r.framing.padding = header[34] & 8;
+    r.framing.security = static_cast<VmessSecurity>(header[35] & 0x0F);
+    return r;
+}
+
+/// A sealed response header answering with `auth` (the request's byte, unless forged).
+Bytes response_header(const RequestSeen &r, std::uint8_t auth) {
+    const auto keys = vmess_response_header_keys(vmess_response_body_keys(r.body));
+    const std::uint8_t length[2] = {0, 4};
+    const std::uint8_t header[4] = {auth, 0, 0, 0};
+    Bytes out(2 + 16 + 4 + 16);
+    vmess_gcm_seal(keys.length_key, keys.length_nonce, {}, length, 2, out.data());
+    vmess_gcm_seal(keys.header_key, keys.header_nonce, {}, header, 4, out.data() + 18);
+    return out;
+}
+
+/// Response chunks as the server seals them, one entry each: each payload, then the end
+/// chunk when `end`.
+std::vector<Bytes> sealed_chunks(const RequestSeen &r, const std::vector<std::string> &payloads,
+                                 bool end) {
+    VmessChunkEncoder encoder(r.framing, vmess_response_body_keys(r.body));
+    std::vector<Bytes> out;
+    for (const auto &p : payloads) {
+        Bytes chunk(encoder.max_output(p.size()));
+        chunk.resize(encoder.encode(reinterpret_cast<const std::uint8_t *>(p.data()), p.size(),
+                                    chunk.data()));
+        out.push_back(std::move(chunk));
+    }
+    if (end) {
+        Bytes chunk(encoder.max_output(0));
+        chunk.resize(encoder.encode_chunk(nullptr, 0, chunk.data()));
+        out.push_back(std::move(chunk));
+    }
+    return out;
+}
+
+Bytes joined(const std::vector<Bytes> &parts) {
+    Bytes out;
+    for (const auto &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes response_chunks(const RequestSeen &r, const std::vector<std::string> &payloads, bool end) {
+    return joined(sealed_chunks(r, payloads, end));
+}
+
+Bytes operator+(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+/// Accepts one connection on 127.0.0.1, reads a request header sealed for the test user,
+/// writes what `answer` makes of it, then closes (with a reset when `reset`).
+class ScriptedServer {
+public:
+    ScriptedServer(std::function<Bytes(const RequestSeen &)> answer, bool reset)
+        : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        thread_ = std::thread([this, answer = std::move(answer), reset] {
+            tcp::socket s(io_);
+            error_code ec;
+            acceptor_.accept(s, ec);
+            Bytes in;
+            std::array<std::uint8_t, 4096> buf;
+            std::optional<Bytes> header;
+            while (!ec && !header) {
+                std::size_t n = s.read_some(asio::buffer(buf), ec);
+                in.insert(in.end(), buf.begin(), buf.begin() + n);
+                std::size_t consumed = 0;
+                header = vmess_open_request(test_cmd_key(), in.data(), in.size(), consumed);
+                if (!header && consumed > 0)
+                    return;
+            }
+            if (!header)
+                return;
+            asio::write(s, asio::buffer(answer(read_request_header(*header))), ec);
+            if (reset) {
+                // Closed here, not by the destructor, which would undo the zero linger.
+                s.set_option(asio::socket_base::linger(true, 0), ec);
+                s.close(ec);
+                return;
+            }
+                s.shutdown(tcp::socket::shutdown_send, ec);
+            // Drain until the client closes, so a close here never races its last write.
+            while (!ec)
+                s.read_some(asio::buffer(buf), ec);
+        });
+    }
+    ~ScriptedServer() {
+        error_code ec;
+        acceptor_.close(ec);
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::uint16_t port_ = acceptor_.local_endpoint().port();
+    std::thread thread_;
+};
+
+struct ReadOutcome {
+    std::string data;
+    error_code ec;
+};
+
+/// A VMess session to 127.0.0.1:port read to its end through a `read_size` buffer.
+ReadOutcome read_session(std::uint16_t port, std::size_t read_size,
+                         VmessSecurity security = VmessSecurity::aes_128_gcm) {
+    return run_awaitable([](std::uint16_t port, std::size_t read_size,
+                            VmessSecurity security) -> awaitable<ReadOutcome> {
+        auto ex = co_await asio::this_coro::executor;
+        tcp::socket socket(ex);
+        ReadOutcome out;
+        co_await socket.async_connect(
+            tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec_awaitable(out.ec));
+        if (out.ec)
+            co_return out;
+        VmessStream vmess(std::make_unique<TcpStream>(std::move(socket)), test_cmd_key(),
+                          VmessRequest::random(VmessFraming::of(security, false), false,
+                                               "example.com", 80));
+        co_await vmess.send_request(out.ec);
+        std::vector<char> buf(read_size);
+        while (!out.ec) {
+            std::size_t n = co_await vmess.read_some(asio::buffer(buf), out.ec);
+            out.data.append(buf.data(), n);
+        }
+        co_return out;
+    }(port, read_size, security));
+}
+
+TEST(VmessResponse, ScriptedAnswersEndCleanlyOrFailWithTheirReason) {
+    const std::string big(20000, 'b');
+    struct Case {
+        const char *label;
+        std::function<Bytes(const RequestSeen &)> answer;
+        bool reset;
+        std::string data;
+        error_code expected;
+    } cases[] = {
+        {"an answer in chunks, then the end chunk",
+         [&](const RequestSeen &r) {
+             return response_header(r, r.response_auth) + response_chunks(r, {"hello", big}, true);
+         },
+         false, "hello" + big, asio::error::eof},
+        {"nothing at all", [](const RequestSeen &) { return Bytes(); }, false, "",
+         VmessError::no_answer},
+        {"garbage", [](const RequestSeen &) { return Bytes(64, 0x5a); }, false, "",
+         VmessError::header_unreadable},
+        {"a reset inside the header",
+         [](const RequestSeen &r) {
+             auto h = response_header(r, r.response_auth);
+             h.resize(10);
+             return h;
+         },
+         true, "", asio::error::connection_reset},
+        {"an end inside the header",
+         [](const RequestSeen &r) {
+             auto h = response_header(r, r.response_auth);
+             h.resize(25);
+             return h;
+         },
+         false, "", VmessError::truncated},
+        {"a header answering another request",
+         [](const RequestSeen &r) {
+             return response_header(r, static_cast<std::uint8_t>(r.response_auth + 1)) +
+                    response_chunks(r, {"x"}, true);
+         },
+         false, "", VmessError::foreign_response},
+        {"a length past the limit",
+         [](const RequestSeen &r) {
+             VmessShake shake(vmess_response_body_keys(r.body).iv);
+             shake.next16(); // the padding length comes first
+             const std::uint16_t length = 0xFFFF ^ shake.next16();
+             return response_header(r, r.response_auth) +
+                    Bytes{static_cast<std::uint8_t>(length >> 8),
+                          static_cast<std::uint8_t>(length)} +
+                    Bytes(100, 0);
+         },
+         false, "", VmessError::bad_length},
+        {"a chunk that does not authenticate",
+         [](const RequestSeen &r) {
+             auto chunks = sealed_chunks(r, {"first", "second"}, true);
+             chunks[1][4] ^= 1; // in the second chunk's sealed payload
+             return response_header(r, r.response_auth) + joined(chunks);
+         },
+         false, "first", VmessError::authentication_failed},
+        {"an end inside a chunk",
+         [](const RequestSeen &r) {
+             auto chunks = response_chunks(r, {"whole", "cut short"}, false);
+             chunks.resize(chunks.size() - 3);
+             return response_header(r, r.response_auth) + chunks;
+         },
+         false, "whole", VmessError::truncated},
+    };
+    for (const auto &c : cases) {
+        // A small buffer takes chunks in pieces; a large one opens them straight into it.
+        for (std::size_t read_size : {1000, 70000}) {
+            ScriptedServer server(c.answer, c.reset);
+            auto got = read_session(server.port(), read_size);
+            EXPECT_TRUE(got.data == c.data) << c.label << ": " << got.data.size() << " bytes";
+            EXPECT_EQ(got.ec, c.expected) << c.label << ": " << got.ec.message();
+        }
+    }
+}
+
+TEST(VmessResponse, ChunkFramingOfEachCipherRoundTrips) {
+    // The server's side of each cipher, as the fake server seals it, read back by the client.
+    for (auto security : {VmessSecurity::aes_128_gcm, VmessSecurity::chacha20_poly1305,
+                          VmessSecurity::none, VmessSecurity::zero}) {
+        const std::string payload = random_text(50000, 3);
+        ScriptedServer server(
+            [&](const RequestSeen &r) {
+                if (!r.framing.chunked) // zero: the raw bytes after the header
+                    return response_header(r, r.response_auth) +
+                           Bytes(payload.begin(), payload.end());
+                return response_header(r, r.response_auth) + response_chunks(r, {payload}, true);
+            },
+            false);
+        auto got = read_session(server.port(), 4096, security);
+        EXPECT_TRUE(got.data == payload) << int(security) << ": " << got.data.size();
+        EXPECT_EQ(got.ec, asio::error::eof) << int(security) << ": " << got.ec.message();
+    }
+}
+
 // ---- end to end through v2ray ----
 
 /// Debian's v2ray with VMess inbounds on free ports: plain TCP, WebSocket on /vmws, and
@@ -170,13 +471,6 @@ std::string vmess_node(const std::string &name, std::uint16_t port, const std::s
            ", udp: true" + extra + "}\n";
 }
 
-std::string random_text(std::size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(size, '\0');
-    for (auto &c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
 
 TEST(Vmess, ThroughV2rayForEachCipherAndTransport) {
     if (!have_program("v2ray"))
@@ -226,6 +520,39 @@ TEST(Vmess, UdpThroughV2ray) {
         EXPECT_EQ(udp_round_trip(core.mixed_port(), udp_echo.port(), "query-1"), "echo:query-1")
             << cipher;
     }
+}
+
+
+TEST(Vmess, AWrongUuidFailsItsConnectionsOnly) {
+    if (!have_program("v2ray"))
+        GTEST_SKIP() << "v2ray is needed";
+    V2rayVmessServer server;
+    ASSERT_TRUE(server.ready());
+    Origin origin;
+    std::string wrong = vmess_node("wrong", server.tcp_port, "aes-128-gcm");
+    wrong.replace(wrong.find(kUuid), 8, "00000000");
+    CoreHarness core("mixed-port: $MIXED\nproxies:\n" + wrong +
+                     vmess_node("right", server.tcp_port, "aes-128-gcm") +
+                     "rules: [\"DOMAIN,localhost,wrong\", \"MATCH,right\"]\n");
+    std::mutex m;
+    std::vector<std::string> warnings;
+    int id = core.service().log().subscribe(LogLevel::Warning,
+                                            [&](LogLevel, const std::string &line) {
+                                                std::lock_guard lock(m);
+                                                warnings.push_back(line);
+                                            });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetch_socks5(core.mixed_port(), "localhost", origin.port(), "/w"), "");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(fetch_socks5(core.mixed_port(), "127.0.0.1", origin.port(), "/r"), "origin:/r");
+    core.service().log().unsubscribe(id);
+    std::lock_guard lock(m);
+    std::string all;
+    for (const auto &w : warnings)
+        all += w + "\n";
+    EXPECT_NE(all.find("VMess: the server closed the connection without answering"),
+              std::string::npos)
+        << all << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
 }
 
 } // namespace
