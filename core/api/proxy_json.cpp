@@ -1,6 +1,7 @@
 #include "api/proxy_json.h"
 
 #include "group/group.h"
+#include "outbound/unsupported_proxy.h"
 #include "tunnel/connection_tracker.h"
 
 namespace core {
@@ -14,6 +15,11 @@ json::Value proxy_to_json(const Proxy &proxy) {
                    {"udp", proxy.supports_udp()},
                    {"alive", proxy.alive()},
                    {"history", std::move(history)}};
+    // Only nodes that cannot be dialled carry these, so dashboards and the app can say why.
+    if (const auto *unsupported = dynamic_cast<const UnsupportedProxy *>(&proxy)) {
+        o.emplace_back("unsupported", true);
+        o.emplace_back("unsupported-reason", unsupported->reason());
+    }
     if (proxy.is_group()) {
         const auto &g = static_cast<const Group &>(proxy);
         json::Array all;

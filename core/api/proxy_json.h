@@ -5,7 +5,8 @@
 namespace core {
 
 /// A proxy or group as the controller shows it: name, type, udp, history; groups add
-/// `all` and (except load-balance and relay) `now`.
+/// `all` and (except load-balance and relay) `now`; nodes that cannot be dialled add
+/// `unsupported: true` and `unsupported-reason`.
 json::Value proxy_to_json(const Proxy &proxy);
 
 } // namespace core

@@ -55,22 +55,27 @@ ProxyPtr UrlTestGroup::pick(const Metadata &) {
     return choose();
 }
 
-std::string FallbackGroup::now() const {
-    auto list = members();
-    const auto &members_ = *list;
-    for (const auto &m : members_)
+namespace {
+/// The first alive member; when none is, the first that can be dialled at all (a node this core
+/// cannot dial never serves, even when every other member failed its last check).
+ProxyPtr fallback_member(const std::vector<ProxyPtr> &members) {
+    for (const auto &m : members)
         if (m->dialable() && m->alive())
-            return m->name();
-    return members_.empty() ? std::string() : members_.front()->name();
+            return m;
+    for (const auto &m : members)
+        if (m->dialable())
+            return m;
+    return members.empty() ? nullptr : members.front();
+}
+} // namespace
+
+std::string FallbackGroup::now() const {
+    auto p = fallback_member(*members());
+    return p ? p->name() : std::string();
 }
 
 ProxyPtr FallbackGroup::pick(const Metadata &) {
-    auto list = members();
-    const auto &members_ = *list;
-    for (const auto &m : members_)
-        if (m->dialable() && m->alive())
-            return m;
-    return members_.empty() ? nullptr : members_.front();
+    return fallback_member(*members());
 }
 
 } // namespace core

@@ -5,7 +5,8 @@
 
 namespace core {
 
-/// A node of a type this core cannot dial yet: listed with its type, fails every dial.
+/// A node this core cannot dial (its type, transport or options): listed with its type and
+/// the reason, fails every dial with that reason.
 class UnsupportedProxy final : public Proxy {
 public:
     UnsupportedProxy(std::string name, std::string clash_type, std::string reason)
@@ -14,6 +15,8 @@ public:
     }
     std::string_view type() const override { return type_; }
     bool dialable() const override { return false; }
+    /// Why the node cannot be dialled, for the controller and the log.
+    const std::string &reason() const { return reason_; }
     awaitable<StreamPtr> dial(const Metadata &, const DialContext &,
                               std::vector<std::string> &) override {
         throw DialError("proxy " + name() + ": " + reason_);

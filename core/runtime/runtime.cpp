@@ -13,6 +13,7 @@
 #include "outbound/direct_proxy.h"
 #include "outbound/proxy_factory.h"
 #include "outbound/reject_proxy.h"
+#include "outbound/unsupported_proxy.h"
 #include "provider/provider_path.h"
 #include "rules/process_finder.h"
 
@@ -75,6 +76,22 @@ std::unique_ptr<ProviderSource> make_source(const std::string &type, const std::
         return nullptr;
     }
     return std::make_unique<ProviderSource>(http, url, *file, interval, std::move(fetch));
+}
+
+/// One line per node of this load that cannot be dialled, naming why (its dials fail at once
+/// with the same reason, unlogged).
+void log_undialable(Logger &log, const std::vector<ProxyPtr> &proxies) {
+    for (const auto &p : proxies)
+        if (const auto *unsupported = dynamic_cast<const UnsupportedProxy *>(p.get()))
+            log.warn("proxy '" + p->name() + "' (" + std::string(p->type()) +
+                     ") is listed but cannot be used: " + unsupported->reason());
+}
+
+bool asks_client_fingerprint(const YAML::Node &fields) {
+    if (!fields.IsMap())
+        return false;
+    auto value = fields["client-fingerprint"];
+    return value && value.IsScalar() && !value.Scalar().empty();
 }
 } // namespace
 
@@ -156,12 +173,21 @@ std::shared_ptr<Runtime> Runtime::build(Config config, const std::filesystem::pa
     add(std::make_shared<RejectProxy>("REJECT", false), 0);
     add(std::make_shared<RejectProxy>("REJECT-DROP", true), 0);
     std::vector<ProxyPtr> plain;
+    std::size_t fingerprinted = 0;
     for (const auto &pc : c.proxies) {
-        auto p = make_proxy(pc);
+        const YAML::Node fields = pc.fields();
+        auto p = make_proxy(pc, fields);
+        fingerprinted += asks_client_fingerprint(fields);
         add(p, pc.line);
         plain.push_back(p);
     }
+    if (fingerprinted > 0)
+        log.info("client-fingerprint is accepted on " + std::to_string(fingerprinted) +
+                 " proxies but not imitated: they connect with this core's own TLS hello");
+    log_undialable(log, plain);
     rt->load_providers(work_dir);
+    for (const auto &provider : rt->proxy_providers_)
+        log_undialable(log, provider->proxies());
     rt->groups_start_ = rt->ordered_.size();
     std::vector<GroupPtr> groups;
     for (const auto &gc : c.groups) {

@@ -538,6 +538,79 @@ TEST(DelayService, ServesManyRequestsAtOnce) {
     EXPECT_EQ(timeouts, 8);
 }
 
+// Nodes the core cannot dial are listed with why, named once in the log per load (not per
+// dial), and passed over by automatic groups.
+TEST(Controller, UndialableNodesSayWhy) {
+    const std::string nodes = R"(proxies:
+  - {name: sn, type: snell, server: 127.0.0.1, port: 1, psk: x}
+  - {name: rpc, type: vless, server: 127.0.0.1, port: 1, network: grpc,
+     uuid: b831381d-6324-4d53-ad4f-8cda48b30811}
+  - {name: fp, type: trojan, server: 127.0.0.1, port: 1, password: p, client-fingerprint: chrome}
+  - {name: fp2, type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: p,
+     client-fingerprint: firefox}
+proxy-groups:
+  - {name: auto, type: url-test, proxies: [sn, rpc, DIRECT], url: "http://127.0.0.1:1/", interval: 300}
+  - {name: fb, type: fallback, proxies: [sn, rpc, DIRECT], url: "http://127.0.0.1:1/", interval: 300}
+rules: ["MATCH,DIRECT"]
+)";
+    CoreHarness core("mixed-port: $MIXED\n" + nodes);
+
+    struct Case {
+        const char *name;
+        bool unsupported;
+        const char *reason_part;
+    } cases[] = {{"sn", true, "snell"}, {"rpc", true, "grpc"}, {"fp", false, ""}};
+    auto providers = parse(core.api("GET", "/providers/proxies").body);
+    const auto *inline_proxies = providers.find("providers")->find("default")->find("proxies");
+    ASSERT_TRUE(inline_proxies);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto one = parse(core.api("GET", std::string("/proxies/") + c.name).body);
+        const json::Value *listed = nullptr;
+        for (const auto &p : inline_proxies->as_array())
+            if (p.find("name")->as_string() == c.name)
+                listed = &p;
+        ASSERT_TRUE(listed);
+        for (const json::Value *shown : {&one, listed}) {
+            EXPECT_TRUE(shown->find("type") && shown->find("history")); // the usual keys stay
+            const auto *flag = shown->find("unsupported");
+            EXPECT_EQ(flag && flag->as_bool(), c.unsupported);
+            const auto *reason = shown->find("unsupported-reason");
+            EXPECT_EQ(reason != nullptr, c.unsupported);
+            if (reason)
+                EXPECT_NE(reason->as_string().find(c.reason_part), std::string::npos)
+                    << reason->as_string();
+        }
+    }
+    // The groups' check URL is dead: once DIRECT failed it too, it still serves before them.
+    for (int i = 0; i < 60; ++i) {
+        auto direct = parse(core.api("GET", "/proxies/DIRECT").body);
+        if (!direct.find("history")->as_array().empty())
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(parse(core.api("GET", "/proxies/auto").body).find("now")->as_string(), "DIRECT");
+    EXPECT_EQ(parse(core.api("GET", "/proxies/fb").body).find("now")->as_string(), "DIRECT");
+
+    // A reload names each such node once, and counts the fingerprints in one line.
+    LogLines log(core.service().log(), LogLevel::Info);
+    auto file = core.dir().write("undialable.yaml",
+                                 "mixed-port: " + std::to_string(core.mixed_port()) + "\n" + nodes);
+    ASSERT_EQ(core.api("PUT", "/configs", "{\"path\":\"" + file.string() + "\"}").status, 204);
+    EXPECT_EQ(core.api("GET", "/proxies/sn/delay?url=http://127.0.0.1:1/&timeout=500").status, 503);
+    auto lines = log.lines();
+    auto count = [&](const std::string &part) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string &l) {
+            return l.find(part) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(count("'sn'"), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(count("'rpc'"), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(count("'fp'"), 0) << ::testing::PrintToString(lines);
+    EXPECT_EQ(count("client-fingerprint is accepted on 2 proxies"), 1)
+        << ::testing::PrintToString(lines);
+}
+
 TEST(Controller, APortChangeThatFailsIsAnsweredLoggedAndUndone) {
     CoreHarness core(kBase);
     LogLines log(core.service().log(), LogLevel::Warning);

@@ -205,6 +205,23 @@ TEST(H2Stream, ARefusedRequestReadsAsAnError) {
     EXPECT_EQ(ec, make_error_code(FramingError::h2_refused)) << ec.message();
 }
 
+// A VLESS node of a document with network h2, as a subscription writes it, through the core.
+TEST(H2Stream, AVlessNodeOverH2CarriesTrafficThroughTheCore) {
+    if (!have_program("v2ray"))
+        GTEST_SKIP() << "v2ray is needed";
+    V2rayH2 server;
+    ASSERT_TRUE(wait_for_port(server.port(), 10s));
+    Origin origin;
+    CoreHarness core("mixed-port: $MIXED\nproxies:\n"
+                     "  - {name: h2, type: vless, server: 127.0.0.1, port: " +
+                     std::to_string(server.port()) + ", uuid: " + kVlessUuid +
+                     ", network: h2, tls: true, servername: localhost, skip-cert-verify: true,"
+                     " h2-opts: {host: [h2.test], path: /h2path}}\n"
+                     "rules: [\"MATCH,h2\"]\n");
+    EXPECT_EQ(fetch_connect(core.mixed_port(), "127.0.0.1", origin.port(), "/a"), "origin:/a");
+    EXPECT_EQ(fetch_socks5(core.mixed_port(), "127.0.0.1", origin.port(), "/b"), "origin:/b");
+}
+
 /// A WebSocket server for one connection: records the handshake, answers it ("101", or "403"
 /// when refusing), sends "hello", then collects `expected` bytes of the client's frames.
 class EarlyDataServer {
