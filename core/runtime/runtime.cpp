@@ -409,8 +409,8 @@ void Runtime::start_providers(asio::io_context &io) {
 }
 
 void Runtime::start_geodata(asio::io_context &io, std::function<void()> replaced) {
-    if (geodata_.due(GeoDataPlan::Due::Stale, rules_->geodata_needs()).empty() &&
-        !geodata_.config().auto_update)
+    if (!geodata_.config().auto_update &&
+        geodata_.due(GeoDataPlan::Due::Missing, rules_->geodata_needs()).empty())
         return; // nothing to fetch now, nothing to watch
     ensure_strand(io);
     spawn(geodata_loop(std::move(replaced)));
