@@ -1,6 +1,9 @@
 #include "transport/tls_stream.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -10,18 +13,30 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "transport/tcp_stream.h"
+
 namespace core {
 
 namespace {
 
-/// Bytes taken from the inner stream per read at least: a whole record with its header.
-constexpr std::size_t kTlsInputMin = 17 * 1024;
-/// At most: four full records, as the copy loop's large buffer asks for.
-constexpr std::size_t kTlsInputMax = 4 * (16 * 1024 + 256);
+/// The input buffer: about two full records, and under the size ByteBuffer maps from the
+/// system, so that a session taking it and giving it back between bursts costs no mapping.
+constexpr std::size_t kTlsInputSize = 32 * 1024 - 1;
+/// Room a read from the inner stream should have at least.
+constexpr std::size_t kTlsInputRoom = 8 * 1024;
 /// Plaintext sealed per round (records out per inner write).
 constexpr std::size_t kTlsWritePiece = 64 * 1024;
 /// An output buffer past this size is given back after it was sent.
 constexpr std::size_t kTlsOutputKept = 16 * 1024 + 256;
+
+/// True when a read of the socket would find something (bytes, EOF, an error) at once.
+bool tls_socket_has_input(TcpStream &tcp) {
+    if (!tcp.socket().is_open())
+        return true;
+    char probe;
+    return ::recv(tcp.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 ||
+           (errno != EAGAIN && errno != EWOULDBLOCK);
+}
 
 TlsStream *tls_stream_of(BIO *bio) { return static_cast<TlsStream *>(BIO_get_data(bio)); }
 
@@ -75,6 +90,9 @@ SSL_CTX *tls_client_context(bool verify) {
         if (!ctx)
             throw std::runtime_error("TLS: cannot create a client context");
         SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+        // AES-128 first, as browsers offer it: with AES instructions the cheapest per byte.
+        SSL_CTX_set_ciphersuites(
+            ctx, "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384");
         // Renegotiation would make a write wait for a read; servers have no use for it.
         SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
         // Idle sessions hand their record buffers back.
@@ -170,7 +188,7 @@ awaitable<void> TlsStream::handshake(error_code &ec) {
         co_await flush(ec);
         if (ec || err == SSL_ERROR_NONE)
             co_return;
-        co_await fill(kTlsInputMin, ec);
+        co_await fill(ec);
         if (ec)
             co_return;
     }
@@ -196,23 +214,21 @@ void TlsStream::put_output(const std::uint8_t *data, std::size_t size) {
     out_.insert(out_.end(), data, data + size);
 }
 
-awaitable<void> TlsStream::fill(std::size_t want, error_code &ec) {
+awaitable<void> TlsStream::fill(error_code &ec) {
     ec = {};
     if (inner_eof_) {
         ec = asio::error::eof;
         co_return;
     }
-    std::size_t capacity = std::clamp(want, kTlsInputMin, kTlsInputMax);
-    if (in_begin_ == in_end_)
+    const std::size_t unread = in_end_ - in_begin_;
+    if (!in_) {
+        in_ = allocate_bytes(kTlsInputSize);
         in_begin_ = in_end_ = 0;
-    if (capacity_of(in_) < capacity || capacity_of(in_) - in_end_ < kTlsInputMin / 2) {
-        // Keeps the unread bytes at the front of a buffer with room behind them.
-        ByteBuffer bigger = allocate_bytes(std::max(capacity, in_end_ - in_begin_ + kTlsInputMin));
-        if (in_end_ > in_begin_)
-            std::memcpy(bigger.get(), in_.get() + in_begin_, in_end_ - in_begin_);
-        in_end_ -= in_begin_;
+    } else if (kTlsInputSize - in_end_ < kTlsInputRoom) {
+        // The start of a record left over (at most one record): moved to the front.
+        std::memmove(in_.get(), in_.get() + in_begin_, unread);
         in_begin_ = 0;
-        in_ = std::move(bigger);
+        in_end_ = unread;
     }
     std::size_t n =
         co_await inner_->read_some(asio::buffer(in_.get() + in_end_, capacity_of(in_) - in_end_), ec);
@@ -272,18 +288,28 @@ awaitable<std::size_t> TlsStream::read_some(asio::mutable_buffer buffer, error_c
     ec = {};
     if (buffer.size() == 0)
         co_return 0;
+    auto *tcp = dynamic_cast<TcpStream *>(inner_.get());
+    std::size_t total = 0;
     while (true) {
-        std::size_t n = decrypt_buffered(buffer, ec);
+        std::size_t n = decrypt_buffered(buffer + total, ec);
+        total += n;
         if (!out_.empty()) {
             // A record the session answers on its own (a key update).
             error_code wec;
             co_await flush(wec);
         }
-        if (n > 0 || ec)
-            co_return n;
-        co_await fill(buffer.size() + buffer.size() / 16, ec);
         if (ec)
-            co_return 0;
+            co_return total;
+        // While records keep arriving the caller's buffer is filled: a short read tells a
+        // copy loop that the source ran dry, and it gives its buffer back.
+        if (total == buffer.size() || (total > 0 && (!tcp || !tls_socket_has_input(*tcp))))
+            co_return total;
+        co_await fill(ec);
+        if (ec) {
+            if (total > 0)
+                ec = {}; // shows on the next read
+            co_return total;
+        }
     }
 }
 
@@ -291,8 +317,9 @@ awaitable<void> TlsStream::wait_readable(error_code &ec) {
     ec = {};
     if (in_begin_ != in_end_ || SSL_pending(ssl_) > 0 || inner_eof_)
         co_return;
-    // A quiet session holds no input buffer.
-    release_idle_input();
+    // A quiet session holds no input buffer; one whose records keep coming keeps it.
+    if (auto *tcp = dynamic_cast<TcpStream *>(inner_.get()); !tcp || !tls_socket_has_input(*tcp))
+        release_idle_input();
     co_await inner_->wait_readable(ec);
 }
 

@@ -54,8 +54,8 @@ private:
     TlsStream(StreamPtr inner, ssl_st *ssl);
 
     awaitable<void> handshake(error_code &ec);
-    /// Reads more records from the inner stream into the input buffer, about `want` bytes.
-    awaitable<void> fill(std::size_t want, error_code &ec);
+    /// Reads more records from the inner stream into the input buffer.
+    awaitable<void> fill(error_code &ec);
     /// Sends what OpenSSL wrote to the output buffer.
     awaitable<void> flush(error_code &ec);
     /// Decrypts as much as is buffered into `buffer`; 0 when a read from the inner stream is
