@@ -1,5 +1,6 @@
 #include "api/delay_api.h"
 
+#include "api/controller.h"
 #include "api/service_control.h"
 #include "api/web_access.h"
 #include "common/json.h"
@@ -51,7 +52,12 @@ awaitable<HttpResult> delay(ServiceControl &service, const HttpRequest &req) {
         co_return error_result(404, "proxy not found: " + name);
     auto ctx = rt->dial_context();
     auto result = co_await probe_delay(*proxy, url, std::chrono::milliseconds(*timeout), ctx);
-    std::string status = result.delay_ms ? "ok" : result.timed_out ? "timeout" : "error";
+    // "unsupported": the node cannot be dialled at all, which a client may show apart from a
+    // failed test; "error" says why.
+    std::string status = result.delay_ms     ? "ok"
+                         : !proxy->dialable() ? "unsupported"
+                         : result.timed_out   ? "timeout"
+                                              : "error";
     json::Object entry{
         {"proxy", name}, {"status", status}, {"delay", result.delay_ms.value_or(-1)}};
     if (!result.delay_ms)
@@ -91,13 +97,19 @@ awaitable<HttpResult> route_delay_request(ServiceControl &service, const HttpReq
 
 HttpHandler DelayApi::make(ServiceControl &service) {
     return [&service](const HttpRequest &req) -> awaitable<HttpResult> {
-        // It asks for no secret, so it serves this machine only (the service binds no other).
+        // It serves this machine only (the service binds no other address), and behind the
+        // secret of the document it serves, as the controller does: any local program or user
+        // could otherwise load documents into it and probe through its nodes.
         auto rt = service.runtime();
-        WebAccess access{
-            {}, rt->config().cors_allow_origins, rt->config().cors_allow_private_network};
+        const Config &config = rt->config();
+        WebAccess access{{}, config.cors_allow_origins, config.cors_allow_private_network};
         if (auto refused = access.refusal(req, "delay service", service.log()))
             co_return error_result(403, *refused);
-        HttpResult result = co_await route_delay_request(service, req);
+        HttpResult result;
+        if (req.method != "OPTIONS" && !authorized(req, config.secret))
+            result = error_result(401, "Unauthorized");
+        else
+            result = co_await route_delay_request(service, req);
         access.add_cors(result, req);
         co_return result;
     };

@@ -52,6 +52,10 @@ CallResult start(std::unique_ptr<core::CoreService> &slot, core::CoreOptions opt
     return make_result(0, std::string(what) + " started", "");
 }
 
+/// startClash flag: documents do not open the inbound ports to the local network (the
+/// embedding app opens them through the controller once its user agreed).
+constexpr int32_t kLanNeedsConsent = 0x1;
+
 std::string text(const char *s) {
     return s ? std::string(s) : std::string();
 }
@@ -59,8 +63,9 @@ std::string text(const char *s) {
 } // namespace
 
 extern "C" CallResult startClash(const char *workDir, const char *configFile, const char *logFile,
-                                 int32_t) {
+                                 int32_t flags) {
     core::CoreOptions o;
+    o.lan_needs_consent = (flags & kLanNeedsConsent) != 0;
     o.work_dir = text(workDir);
     o.config_file = text(configFile);
     o.log_file = text(logFile).empty() ? "clash.log" : text(logFile);

@@ -64,6 +64,16 @@ CoreService::Ports CoreService::ports_of(const Config &c) {
     return Ports{c.port, c.socks_port, c.mixed_port, c.allow_lan, c.bind_address};
 }
 
+CoreService::Ports CoreService::document_ports(const Config &c) {
+    Ports ports = ports_of(c);
+    if (options_.lan_needs_consent && ports.allow_lan && options_.inbounds) {
+        log_.warn("allow-lan is set by the configuration but devices on the local network were "
+                  "not allowed: listening on 127.0.0.1 only");
+        ports.allow_lan = false;
+    }
+    return ports;
+}
+
 void CoreService::start(const ApiFactory &api) {
     std::lock_guard lock(mutex_);
     if (running_)
@@ -78,7 +88,8 @@ void CoreService::start(const ApiFactory &api) {
     if (!endpoint)
         throw ConfigError("invalid listen address '" + listen + "'");
     // Without a secret anyone who can reach the address could drive the core (the delay
-    // service asks for none at all): such an API stays closed and the rest still runs.
+    // service is never served beyond this machine): such an API stays closed and the rest
+    // still runs.
     bool secret = options_.inbounds && !config.secret.empty();
     bool open_api = secret || endpoint->address().is_loopback();
     if (!open_api)
@@ -86,7 +97,7 @@ void CoreService::start(const ApiFactory &api) {
                    " not started: " + listen +
                    " is reachable from other machines and no secret is set");
     if (options_.inbounds)
-        open_listeners(ports_of(config));
+        open_listeners(document_ports(config));
     try {
         if (open_api)
             api_ = HttpServer::open(*io_, *endpoint, api(*this), log_);
@@ -226,9 +237,10 @@ std::string CoreService::reload_file(const std::filesystem::path &file, bool reb
     return change("reload", [&] {
         auto config = ConfigParser::parse_file(file.empty() ? config_file_ : file);
         auto rt = build(config);
+        auto ports = document_ports(config);
         std::lock_guard lock(mutex_);
         if (rebuild_listeners)
-            follow_ports(ports_of(config));
+            follow_ports(ports);
         if (!file.empty())
             config_file_ = file;
         apply(rt);
@@ -240,9 +252,10 @@ std::string CoreService::reload_text(const std::string &yaml, bool rebuild_liste
     return change("reload", [&] {
         auto config = ConfigParser::parse_text(yaml);
         auto rt = build(config);
+        auto ports = document_ports(config);
         std::lock_guard lock(mutex_);
         if (rebuild_listeners)
-            follow_ports(ports_of(config));
+            follow_ports(ports);
         apply(rt);
         log_.info("configuration reloaded from a payload");
     });

@@ -35,6 +35,10 @@ struct CoreOptions {
     bool inbounds = true;
     /// Address of the HTTP API; empty = the config's external-controller (or 127.0.0.1:9090).
     std::string api_listen;
+    /// Documents never open the inbound ports to the local network: their allow-lan is
+    /// ignored (logged once per load) and only PATCH /configs, which needs the controller's
+    /// secret, opens them there. The app runs its core this way until the user agreed.
+    bool lan_needs_consent = false;
     /// I/O threads. One is fastest here: a second thread costs every connection hand-offs
     /// between threads (p50 setup 320 → 234 µs, one-stream throughput up by a quarter), and
     /// splice leaves little user-space work to share. Slow API work runs on its own thread.
@@ -97,6 +101,8 @@ private:
     /// text returned (empty on success), the way every change reports.
     template <class F> std::string change(std::string_view what, F &&make_change);
     static Ports ports_of(const Config &c);
+    /// The ports a loaded document opens: ports_of, kept on loopback under lan_needs_consent.
+    Ports document_ports(const Config &c);
 
     CoreOptions options_;
     std::filesystem::path config_file_;
