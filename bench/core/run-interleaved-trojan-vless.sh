@@ -150,8 +150,8 @@ def cell(v, digits=0):
     return f"{statistics.median(v):.{digits}f} ({min(v):.{digits}f}–{max(v):.{digits}f})" if v else "-"
 print("| client | " + " | ".join(f"{s} MB/s" for s in scenarios) + " | " +
       " | ".join(f"{s} CPU ns/B" for s in scenarios) + " | " +
-      " | ".join(f"{s} server CPU %" for s in scenarios) + " | peak RSS MiB |")
-print("|---|" + "---:|" * (3 * len(scenarios) + 1))
+      " | ".join(f"{s} server CPU %" for s in scenarios) + " | peak RSS MiB | others CPU % (max) |")
+print("|---|" + "---:|" * (3 * len(scenarios) + 2))
 for label in sorted(dict.fromkeys(r["label"] for r in rows if r.get("scenario") in scenarios),
                     key=lambda l: (l.split("-", 1)[-1].split("client-")[-1], l)):
     mbps = [cell(values(label, s, "MBps")) for s in scenarios]
@@ -159,6 +159,8 @@ for label in sorted(dict.fromkeys(r["label"] for r in rows if r.get("scenario") 
     remote = [cell(values(label, s, "remote_cpu_pct")) for s in scenarios]
     rss = [v for s in scenarios for v in values(label, s, "proxy_rss_peak_kb")]
     peak = f"{max(rss) / 1024:.1f}" if rss else "-"
-    print(f"| {label} | " + " | ".join(mbps + cpu + remote) + f" | {peak} |")
+    others = [v for s in scenarios for v in values(label, s, "others_cpu_pct")]
+    busy = f"{max(others):.0f}" if others else "-"
+    print(f"| {label} | " + " | ".join(mbps + cpu + remote) + f" | {peak} | {busy} |")
 PY
 echo "rounds in $OUT/rounds.jsonl" >&2

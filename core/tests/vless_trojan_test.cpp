@@ -530,6 +530,11 @@ TEST(VlessTrojanPeers, HttpEchoAndUdpThroughV2ray) {
         {"vless ws", vless_node("n", v2ray.vless_ws, ", network: ws, ws-opts: {path: /vl}"),
          false},
         {"trojan", trojan_node("n", v2ray.trojan, ", sni: localhost"), true},
+        // TLS over another proxy's stream, and UDP riding it.
+        {"trojan through a vless hop",
+         trojan_node("n", v2ray.trojan, ", sni: localhost, dialer-proxy: hop") +
+             vless_node("hop", v2ray.vless, ""),
+         true},
     };
     for (const auto &c : cases) {
         CoreHarness core("mixed-port: $MIXED\nproxies:\n" + c.node + "rules: [\"MATCH,n\"]\n");
