@@ -43,6 +43,7 @@ QCoro::Task<std::optional<double>> LatencyTestMixin::doTestLatency() {
     if (!self)
         co_return latencyFrom(answer, name);
     measuredLatency = latencyFrom(answer, name);
+    measuredStatus = answer.value(name).status;
     if (!m_disposed)
         emit redrawRequested();
     co_return std::optional<double>(measuredLatency);

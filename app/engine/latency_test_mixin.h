@@ -37,6 +37,9 @@ public:
     QCoro::Task<std::optional<double>> doTestLatency();
 
     std::optional<double> measuredLatency;
+    /// The "status" of the node's last answer ("ok", "timeout", "error", "unsupported" for a
+    /// node the core cannot dial); absent until then.
+    std::optional<QString> measuredStatus;
 
 signals:
     /// The row should draw itself again.

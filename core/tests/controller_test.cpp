@@ -609,6 +609,18 @@ rules: ["MATCH,DIRECT"]
     EXPECT_EQ(count("'fp'"), 0) << ::testing::PrintToString(lines);
     EXPECT_EQ(count("client-fingerprint is accepted on 2 proxies"), 1)
         << ::testing::PrintToString(lines);
+
+    // The delay service tells such a node from one whose test failed.
+    CoreHarness delay("mixed-port: $MIXED\n" + nodes, true);
+    for (const char *name : {"sn", "fp"}) {
+        auto answer = parse(
+            delay.api("GET", std::string("/delay?timeout=500ms&url=http://127.0.0.1:1/&name=") + name)
+                .body);
+        const auto *entry = answer.find("data") ? answer.find("data")->find(name) : nullptr;
+        ASSERT_TRUE(entry) << name;
+        EXPECT_EQ(entry->find("status")->as_string(),
+                  std::string(name) == "sn" ? "unsupported" : "error");
+    }
 }
 
 TEST(Controller, APortChangeThatFailsIsAnsweredLoggedAndUndone) {

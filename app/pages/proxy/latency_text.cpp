@@ -24,4 +24,18 @@ QColor color(std::optional<double> latencyInMs) {
     return QColor::fromRgba(kRed);
 }
 
+namespace {
+bool isUnsupported(const std::optional<QString> &status) {
+    return status == QStringLiteral("unsupported");
+}
+} // namespace
+
+QString text(std::optional<double> latencyInMs, const std::optional<QString> &status) {
+    return isUnsupported(status) ? QStringLiteral("unsupported") : text(latencyInMs);
+}
+
+QColor color(std::optional<double> latencyInMs, const std::optional<QString> &status) {
+    return isUnsupported(status) ? QColor::fromRgba(kGrey) : color(latencyInMs);
+}
+
 } // namespace LatencyText

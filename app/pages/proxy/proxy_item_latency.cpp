@@ -32,11 +32,15 @@ std::optional<double> ProxyItemLatency::latencyInMs() const {
 }
 
 QString ProxyItemLatency::text() const {
-    return LatencyText::text(latencyInMs());
+    return LatencyText::text(latencyInMs(), status());
 }
 
 QColor ProxyItemLatency::color() const {
-    return LatencyText::color(latencyInMs());
+    return LatencyText::color(latencyInMs(), status());
+}
+
+std::optional<QString> ProxyItemLatency::status() const {
+    return m_mixin ? m_mixin->measuredStatus : std::nullopt;
 }
 
 void ProxyItemLatency::componentComplete() {

@@ -28,6 +28,8 @@ public:
     QString text() const;
     QColor color() const;
     std::optional<double> latencyInMs() const;
+    /// The delay service's status for the node's last test ("unsupported": cannot be dialled).
+    std::optional<QString> status() const;
 
     /// Starts the test (QML calls this when the row is complete).
     void classBegin() override {}

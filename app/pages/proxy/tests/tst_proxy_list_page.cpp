@@ -243,6 +243,36 @@ private slots:
         f.delayService.handler = answer;
     }
 
+    // A node the core cannot dial says so instead of "failed"; a failed test stays "failed".
+    void rowTellsUnsupportedNodesFromFailedOnes_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<uint>("color");
+        QTest::newRow("cannot be dialled") << "unsupported" << "unsupported"
+                                           << uint(LatencyText::kGrey);
+        QTest::newRow("test failed") << "error" << "failed" << uint(LatencyText::kRed);
+        QTest::newRow("timed out") << "timeout" << "failed" << uint(LatencyText::kRed);
+    }
+    void rowTellsUnsupportedNodesFromFailedOnes() {
+        QFETCH(QString, status);
+        QFETCH(QString, text);
+        QFETCH(uint, color);
+        const auto answer = f.delayService.handler;
+        auto restore = qScopeGuard([&] { f.delayService.handler = answer; });
+        f.delayService.handler = [status](const RecordedRequest &) {
+            const QJsonObject entry{{"proxy", "SN"}, {"status", status}, {"delay", -1},
+                                    {"error", "type 'snell' is not supported yet"}};
+            return FakeReply{200, QJsonDocument(QJsonObject{{"data", QJsonObject{{"SN", entry}}}})
+                                      .toJson(QJsonDocument::Compact)};
+        };
+        std::unique_ptr<ProxyItemLatency> row(new ProxyItemLatency);
+        row->setNodeName("SN");
+        row->componentComplete();
+        QVERIFY(waitUntil([&] { return !row->text().isEmpty(); }));
+        QCOMPARE(row->text(), text);
+        QCOMPARE(row->color().rgba(), QRgb(color));
+    }
+
 private:
     ScreenFixture f;
 };
