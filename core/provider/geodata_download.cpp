@@ -56,7 +56,8 @@ awaitable<void> download_geodata(GeoDataDownload download, const DialContext &ct
         throw std::runtime_error("only https URLs are fetched");
     HttpFetcher::Options options;
     options.body_limit = download.size_limit;
-    options.timeout = std::chrono::minutes(2);
+    // One deadline for the whole transfer: a full GeoIP.dat takes minutes on a slow line.
+    options.timeout = std::chrono::minutes(5);
     std::string body = co_await HttpFetcher::get(download.url, ctx, options);
     if (body.empty())
         throw std::runtime_error("the answer is empty");
@@ -67,6 +68,8 @@ awaitable<void> download_geodata(GeoDataDownload download, const DialContext &ct
     temporary += ".download-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
     std::error_code ec;
     try {
+        // A path the document gives may name a folder of the working directory not made yet.
+        std::filesystem::create_directories(download.file.parent_path());
         geodata_write_file(temporary, body);
         body = std::string(); // the check maps the file; no second copy in memory
         if (download.check)

@@ -341,13 +341,33 @@ bool only_config_and_log(const fs::path &dir) {
     return true;
 }
 
-TEST(GeoDataDownloads, MissingFileIsFetchedAtStartAndRead) {
+TEST(GeoDataDownloads, MissingFilesAreFetchedAtStartAndRead) {
     FileOrigin origin;
     origin.set("/geosite.dat", geosite_file(kSites));
-    CoreHarness core(download_document(origin));
-    EXPECT_TRUE(eventually([&] { return route_target(*core.service().runtime(), "example.com") == "B"; }));
-    EXPECT_TRUE(fs::exists(core.dir().path() / "GeoSite.dat"));
-    EXPECT_EQ(origin.requests(), 1);
+    origin.set("/geoip.dat", geoip_file({{"cn", {{{1, 2, 0, 0}, 16}}}}));
+    struct Case {
+        const char *name;
+        std::string document;
+        const char *file;
+        std::function<std::string(const Runtime &)> route;
+    };
+    auto by_name = [](const Runtime &rt) { return route_target(rt, "example.com"); };
+    const std::vector<Case> cases = {
+        {"GeoSite.dat", download_document(origin), "GeoSite.dat", by_name},
+        {"a path of the document in a new folder",
+         download_document(origin, "geosite: data/sites.dat\n"), "data/sites.dat", by_name},
+        {"GeoIP.dat in geodata mode",
+         "mixed-port: $MIXED\n" + groups("B") + "geodata-mode: true\ngeox-url: {geoip: \"" +
+             origin.url("/geoip.dat") + "\"}\nrules: ['GEOIP,CN,B']\n",
+         "GeoIP.dat", [](const Runtime &rt) { return route_address(rt, "1.2.3.4"); }},
+    };
+    for (const auto &c : cases) {
+        CoreHarness core(c.document);
+        EXPECT_TRUE(eventually([&] { return c.route(*core.service().runtime()) == "B"; }))
+            << c.name;
+        EXPECT_TRUE(fs::exists(core.dir().path() / c.file)) << c.name;
+    }
+    EXPECT_EQ(origin.requests(), 3);
 }
 
 TEST(GeoDataDownloads, FailuresLeaveTheRulesInertAndTheStartGoesOn) {
