@@ -220,7 +220,8 @@ bool VmessResponseDecoder::read_header(const std::uint8_t *in, std::size_t size,
             return false;
         }
         header_size_ = std::size_t(length[0]) << 8 | length[1];
-        if (*header_size_ < 4) { // response byte, options, command, command length
+        // Response byte, options, command and its length; a command is a few dozen bytes.
+        if (*header_size_ < 4 || *header_size_ > max_header) {
             error_ = VmessError::bad_length;
             return false;
         }

@@ -103,6 +103,8 @@ class VmessResponseDecoder {
 public:
     /// The longest chunk accepted (its length field), as v2ray's own reader.
     static constexpr std::size_t max_chunk = 32 * 1024 - 2;
+    /// The longest response header accepted.
+    static constexpr std::size_t max_header = 4096;
 
     VmessResponseDecoder(const VmessFraming &framing, const VmessBodyKeys &request,
                          std::uint8_t response_auth);

@@ -59,6 +59,9 @@ std::size_t VmessStream::open_buffered(asio::mutable_buffer buffer) {
 }
 
 awaitable<void> VmessStream::fill(std::size_t capacity, error_code &ec) {
+    // A unit larger than the buffer (it is full and opened nothing): room for twice as much.
+    if (in_end_ - in_begin_ >= capacity_of(in_) && capacity_of(in_) > 0)
+        capacity = std::min(most_read, 2 * capacity_of(in_));
     if (capacity_of(in_) < capacity) {
         auto grown = allocate_bytes(capacity);
         if (in_end_ > in_begin_)
@@ -104,7 +107,7 @@ awaitable<std::size_t> VmessStream::read_some(asio::mutable_buffer buffer, error
             ec = asio::error::eof;
             co_return 0;
         }
-        co_await fill(buffer.size() >= small_read ? large_read : small_read, ec);
+        co_await fill(buffer.size() >= 2 * small_read ? large_read : small_read, ec);
         if (ec)
             co_return 0;
     }

@@ -44,9 +44,14 @@ private:
     /// Plaintext sealed per write to the server at most (a caller with a large buffer gets
     /// its bytes sent with one system call).
     static constexpr std::size_t write_batch = 4 * VmessChunkEncoder::max_payload;
-    /// Room for the response header and the longest chunk; for bulk reads, more chunks.
-    static constexpr std::size_t small_read = 34 * 1024;
+    /// Read buffer sizes. The small one stays under 32 KiB, so it comes from the heap: a relay
+    /// that is not moving bulk data gives its buffer back at each short read, and we ours, and
+    /// mapping a larger one from the system each time costs more than the copy. Bulk relays
+    /// (large buffers, held while reads come back full) read four times as much per system
+    /// call. A chunk or header that does not fit grows the buffer until it does.
+    static constexpr std::size_t small_read = 16 * 1024 + 512;
     static constexpr std::size_t large_read = 64 * 1024;
+    static constexpr std::size_t most_read = 2 * VmessResponseDecoder::max_chunk + 64;
 
     std::size_t take_plain(asio::mutable_buffer buffer);
     /// Opens what the read buffer holds into `buffer`; the bytes given (0: a read is due).

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The core's VMess outbound beside v2ray as a VMess client, both talking to the same v2ray VMess
+# inbound (plain TCP, alterId 0), taking turns round by round so that drifts of a shared
+# machine hit both alike. One remote per body cipher:
+#   vmess-aes:     cipher aes-128-gcm;        clients: the core, v2ray (SOCKS in, VMess out)
+#   vmess-chacha:  cipher chacha20-poly1305;  clients: the core, v2ray
+#   core-direct-copy: the core relaying straight to the targets through its copy loop (no
+#                     splice, no VMess): the floor of what any copying outbound costs here.
+# Prints the medians (and range) of each client's figures.
+#
+#   bench/core/run-interleaved-vmess.sh [BUILD_DIR] [ROUNDS]     (defaults: build/dev, 3)
+#
+# Environment: BYTES (512M), CONNS (64), SCENARIOS (down,up,conc), REMOTES (vmess-aes
+# vmess-chacha), OUT (a new temporary folder).
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${1:-$ROOT/build/dev}
+ROUNDS=${2:-3}
+CORE=$BUILD/bin/clash-core
+BENCH=${BENCH_DIR:-/work/shared/bench}
+[ -x "$CORE" ] || { echo "no $CORE: build the clash-core target first" >&2; exit 1; }
+command -v v2ray >/dev/null || { echo "needs v2ray" >&2; exit 1; }
+BYTES=${BYTES:-512M} CONNS=${CONNS:-64} SCENARIOS=${SCENARIOS:-down,up,conc}
+read -r -a remotes <<<"${REMOTES:-vmess-aes vmess-chacha}"
+OUT=${OUT:-$(mktemp -d "${TMPDIR:-/tmp}/interleaved-vmess.XXXXXX")}
+mkdir -p "$OUT"
+PBENCH=${PBENCH:-$OUT/pbench}
+[ -x "$PBENCH" ] || "$BENCH/build.sh" "$PBENCH" >/dev/null
+UUID=b831381d-6324-4d53-ad4f-8cda48b30811
+R_VMESS=21582
+
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+trap cleanup EXIT
+wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+start() {  # LOG COMMAND... ; the new process' PID in $started
+    "${@:2}" >"$1" 2>&1 &
+    started=$!
+    pids+=($started)
+}
+
+cat >"$OUT/v2ray-server.json" <<JSON
+{"log":{"loglevel":"warning"},"inbounds":[
+ {"listen":"127.0.0.1","port":$R_VMESS,"protocol":"vmess",
+  "settings":{"clients":[{"id":"$UUID","alterId":0}]}}],
+ "outbounds":[{"protocol":"freedom","settings":{}}]}
+JSON
+start "$OUT/v2ray-server.log" v2ray -config "$OUT/v2ray-server.json"
+server_pid=$started
+
+cipher_of() { case $1 in vmess-aes) echo aes-128-gcm ;; vmess-chacha) echo chacha20-poly1305 ;; esac; }
+
+declare -A client_port client_pid client_remote
+next_port=21590
+for r in "${remotes[@]}"; do
+    cipher=$(cipher_of "$r")
+    mkdir -p "$OUT/core-$r"
+    printf 'mixed-port: %s\nexternal-controller: 127.0.0.1:0\nlog-level: warning\nproxies:\n  - %s\nrules: ["MATCH,remote"]\n' \
+        "$next_port" "{name: remote, type: vmess, server: 127.0.0.1, port: $R_VMESS, uuid: $UUID, alterId: 0, cipher: $cipher}" \
+        >"$OUT/core-$r/config.yaml"
+    start "$OUT/core-$r/stdout.log" "$CORE" -d "$OUT/core-$r" -f "$OUT/core-$r/config.yaml"
+    client_pid[core-$r]=$started client_port[core-$r]=$next_port client_remote[core-$r]=$r
+    cat >"$OUT/v2ray-client-$r.json" <<JSON
+{"log":{"loglevel":"warning"},
+ "inbounds":[{"listen":"127.0.0.1","port":$((next_port + 1)),"protocol":"socks","settings":{"auth":"noauth","udp":false}}],
+ "outbounds":[{"protocol":"vmess","settings":{"vnext":[{"address":"127.0.0.1","port":$R_VMESS,
+   "users":[{"id":"$UUID","alterId":0,"security":"$cipher"}]}]}}]}
+JSON
+    start "$OUT/v2ray-client-$r.log" v2ray -config "$OUT/v2ray-client-$r.json"
+    client_pid[v2ray-client-$r]=$started client_port[v2ray-client-$r]=$((next_port + 1))
+    client_remote[v2ray-client-$r]=$r
+    next_port=$((next_port + 2))
+done
+mkdir -p "$OUT/core-direct-copy"
+printf 'mixed-port: %s\nexternal-controller: 127.0.0.1:0\nlog-level: warning\nrules: ["MATCH,DIRECT"]\n' \
+    "$next_port" >"$OUT/core-direct-copy/config.yaml"
+ORVANTA_CORE_SPLICE=0 start "$OUT/core-direct-copy/stdout.log" \
+    "$CORE" -d "$OUT/core-direct-copy" -f "$OUT/core-direct-copy/config.yaml"
+client_pid[core-direct-copy]=$started client_port[core-direct-copy]=$next_port
+client_remote[core-direct-copy]=none
+for p in $R_VMESS "${client_port[@]}"; do
+    wait_port "$p" || { echo "nothing listens on $p (logs in $OUT)" >&2; exit 1; }
+done
+sleep 0.5
+
+measure() {  # CLIENT ROUND
+    "$PBENCH" run --label "$1" --proxy "socks5://127.0.0.1:${client_port[$1]}" --pid "${client_pid[$1]}" \
+        --remote-pid "$server_pid" --bytes "$BYTES" --conns "$CONNS" --scenarios "$SCENARIOS" \
+        2>/dev/null | grep '^{' | sed "s/^{/{\"round\":$2,\"remote\":\"${client_remote[$1]}\",/" >>"$OUT/rounds.jsonl" ||
+        echo "pbench failed for $1" >&2
+}
+for round in $(seq "$ROUNDS"); do
+    for r in "${remotes[@]}"; do
+        measure "core-$r" "$round"
+        measure "v2ray-client-$r" "$round"
+    done
+    measure core-direct-copy "$round"
+    echo "round $round of $ROUNDS done" >&2
+done
+
+python3 - "$OUT/rounds.jsonl" "$SCENARIOS" <<'PY'
+import json, statistics, sys
+rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+scenarios = sys.argv[2].split(",")
+def values(label, scen, key):
+    return [r[key] for r in rows if r.get("label") == label and r.get("scenario") == scen and key in r]
+def cell(v, digits=0):
+    return f"{statistics.median(v):.{digits}f} ({min(v):.{digits}f}–{max(v):.{digits}f})" if v else "-"
+print("| client | " + " | ".join(f"{s} MB/s" for s in scenarios) + " | " +
+      " | ".join(f"{s} CPU ns/B" for s in scenarios) + " | " +
+      " | ".join(f"{s} server CPU %" for s in scenarios) + " | peak RSS MiB |")
+print("|---|" + "---:|" * (3 * len(scenarios) + 1))
+for label in sorted(dict.fromkeys(r["label"] for r in rows if r.get("scenario") in scenarios),
+                    key=lambda l: (l.split("-")[-1], l)):
+    mbps = [cell(values(label, s, "MBps")) for s in scenarios]
+    cpu = [cell(values(label, s, "proxy_cpu_ns_per_B"), 2) for s in scenarios]
+    remote = [cell(values(label, s, "remote_cpu_pct")) for s in scenarios]
+    rss = [v for s in scenarios for v in values(label, s, "proxy_rss_peak_kb")]
+    peak = f"{max(rss) / 1024:.1f}" if rss else "-"
+    print(f"| {label} | " + " | ".join(mbps + cpu + remote) + f" | {peak} |")
+PY
+echo "rounds in $OUT/rounds.jsonl" >&2
