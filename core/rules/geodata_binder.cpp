@@ -24,6 +24,8 @@ GeoDataNeeds GeoDataBinder::needs(bool dat_mode) const {
 }
 
 void GeoDataBinder::bind(const GeoDataFiles &files, Logger &log) {
+    if (!files.read)
+        return;
     if (!geosite_rules_.empty())
         bind_geosite(files.geosite, log);
     if (files.dat_mode && needs(true).geoip_dat)

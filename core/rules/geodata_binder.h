@@ -21,6 +21,15 @@ struct GeoDataFiles {
     std::filesystem::path geoip_dat;
     /// GEOIP rules read GeoIP.dat instead of the country database (`geodata-mode`).
     bool dat_mode = false;
+    /// False: nothing is read and nothing logged; the rules match no GEOSITE category and no
+    /// country (a runtime that routes nothing).
+    bool read = true;
+
+    static GeoDataFiles none() {
+        GeoDataFiles f;
+        f.read = false;
+        return f;
+    }
 };
 
 /// Which files a document's rules read.

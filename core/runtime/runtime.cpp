@@ -154,13 +154,13 @@ void Runtime::load_providers(const std::filesystem::path &work_dir) {
 }
 
 std::shared_ptr<Runtime> Runtime::build(Config config, const std::filesystem::path &work_dir,
-                                        Logger &log) {
+                                        Logger &log, bool read_geodata) {
     std::shared_ptr<Runtime> rt(new Runtime(std::move(config), log));
     const Config &c = rt->config_;
     rt->mode_ = c.mode;
     rt->resolver_ = HostResolver(c.hosts, c.ipv6);
     rt->geodata_ = GeoDataPlan(c.geodata, work_dir, log);
-    if (!c.geodata.dat_mode && !rt->geodata_.mmdb().empty())
+    if (read_geodata && !c.geodata.dat_mode && !rt->geodata_.mmdb().empty())
         rt->geoip_ = GeoIpDatabase::open(rt->geodata_.mmdb());
 
     auto add = [&](ProxyPtr p, int line) {
@@ -292,7 +292,8 @@ std::shared_ptr<Runtime> Runtime::build(Config config, const std::filesystem::pa
 
     rt->rules_ = std::make_unique<RuleSet>(
         c, [&](const std::string &name) { return rt->by_name_.count(name) > 0; }, log,
-        [&](const std::string &name) { return rt->rule_provider(name); }, rt->geodata_.files());
+        [&](const std::string &name) { return rt->rule_provider(name); },
+        read_geodata ? rt->geodata_.files() : GeoDataFiles::none());
     return rt;
 }
 

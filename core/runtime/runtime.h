@@ -30,9 +30,10 @@ struct Route {
 /// Built whole or not at all; a reload builds a new one and swaps it in.
 class Runtime : public std::enable_shared_from_this<Runtime>, public ProxyDirectory {
 public:
-    /// Throws ConfigError.
+    /// Throws ConfigError. Without `read_geodata` GEOSITE and GEOIP rules are left without
+    /// their data, unlogged: for a runtime that routes nothing (the delay service's).
     static std::shared_ptr<Runtime> build(Config config, const std::filesystem::path &work_dir,
-                                          Logger &log);
+                                          Logger &log, bool read_geodata = true);
     ~Runtime();
 
     const Config &config() const { return config_; }

@@ -57,7 +57,10 @@ CoreService::~CoreService() {
 }
 
 std::shared_ptr<Runtime> CoreService::build(Config config) const {
-    return Runtime::build(std::move(config), options_.work_dir, const_cast<Logger &>(log_));
+    // The delay service routes nothing: its runtime does without the geodata (the core's
+    // runtime in the same process holds it).
+    return Runtime::build(std::move(config), options_.work_dir, const_cast<Logger &>(log_),
+                          options_.inbounds);
 }
 
 CoreService::Ports CoreService::ports_of(const Config &c) {

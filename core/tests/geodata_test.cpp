@@ -370,6 +370,17 @@ TEST(GeoDataDownloads, MissingFilesAreFetchedAtStartAndRead) {
     EXPECT_EQ(origin.requests(), 3);
 }
 
+TEST(GeoDataDownloads, TheDelayServiceNeitherReadsNorFetches) {
+    FileOrigin origin;
+    origin.set("/geosite.dat", geosite_file(kSites));
+    CoreHarness delay(download_document(origin), /*delay_service=*/true);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(origin.requests(), 0);
+    EXPECT_EQ(read_text(delay.dir().path() / "clash-delay.log").find("GeoSite.dat"),
+              std::string::npos);
+    EXPECT_EQ(delay.service().runtime()->rules().rules().size(), 1u);
+}
+
 TEST(GeoDataDownloads, FailuresLeaveTheRulesInertAndTheStartGoesOn) {
     std::string good = geosite_file(kSites);
     struct Case {
