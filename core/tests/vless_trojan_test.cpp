@@ -1,6 +1,7 @@
 // VLESS and Trojan outbounds: their codecs, their sessions over scripted server bytes, how
-// entries load, and traffic through Debian's v2ray (VLESS plain, TLS and WebSocket; Trojan;
-// UDP for both) and trojan servers. Also the TLS layer's certificate checks.
+// entries load, and traffic through Debian's v2ray (VLESS plain, TLS and WebSocket; Trojan
+// plain and in a WebSocket; UDP for both) and trojan servers. Also the TLS layer's
+// certificate checks.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -469,7 +470,7 @@ std::string trojan_node(const std::string &name, std::uint16_t port, const std::
 struct V2rayServer {
     V2rayServer()
         : vless(free_port()), vless_tls(free_port()), vless_ws(free_port()), trojan(free_port()),
-          process("v2ray", {"-config", write_config().string()}) {}
+          trojan_ws(free_port()), process("v2ray", {"-config", write_config().string()}) {}
 
     std::filesystem::path write_config() {
         const auto &trust = trusted();
@@ -497,15 +498,20 @@ struct V2rayServer {
                         R"("settings":{"clients":[{"password":"test-password"}]},)"
                         R"("streamSettings":{"network":"tcp",)" +
                             tls + "}") +
+                "," +
+                inbound(trojan_ws, "trojan",
+                        R"("settings":{"clients":[{"password":"test-password"}]},)"
+                        R"("streamSettings":{"network":"ws","wsSettings":{"path":"/tw"},)" +
+                            tls + "}") +
                 R"(],"outbounds":[{"protocol":"freedom","settings":{}}]})");
     }
     bool ready() {
         return wait_for_port(vless, 10s) && wait_for_port(vless_tls) && wait_for_port(vless_ws) &&
-               wait_for_port(trojan);
+               wait_for_port(trojan) && wait_for_port(trojan_ws);
     }
 
     TempDir dir;
-    std::uint16_t vless, vless_tls, vless_ws, trojan;
+    std::uint16_t vless, vless_tls, vless_ws, trojan, trojan_ws;
     ChildProcess process;
 };
 
@@ -530,6 +536,9 @@ TEST(VlessTrojanPeers, HttpEchoAndUdpThroughV2ray) {
         {"vless ws", vless_node("n", v2ray.vless_ws, ", network: ws, ws-opts: {path: /vl}"),
          false},
         {"trojan", trojan_node("n", v2ray.trojan, ", sni: localhost"), true},
+        {"trojan ws",
+         trojan_node("n", v2ray.trojan_ws, ", sni: localhost, network: ws, ws-opts: {path: /tw}"),
+         true},
         // TLS over another proxy's stream, and UDP riding it.
         {"trojan through a vless hop",
          trojan_node("n", v2ray.trojan, ", sni: localhost, dialer-proxy: hop") +
