@@ -31,7 +31,9 @@ awaitable<int> Runtime::download_geodata_entries(std::vector<GeoDataPlan::Entry>
         if (health_->stopped && !errors)
             break;
         try {
-            co_await download_geodata(GeoDataPlan::download_of(entry), ctx);
+            // Named: g++ 12 may destroy a temporary handed to a coroutine twice.
+            GeoDataDownload download = GeoDataPlan::download_of(entry);
+            co_await download_geodata(std::move(download), ctx);
             // The URL may carry a token: the log names the setting instead.
             log_.info(entry.name + " downloaded from its geox-url to " + entry.file.string());
             ++replaced;
