@@ -1,11 +1,11 @@
 #include "crypto/vmess_kdf.h"
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include "crypto/aes_block.h"
 
@@ -16,19 +16,62 @@ constexpr std::string_view kVmessKdfRoot = "VMess AEAD KDF";
 constexpr std::size_t kVmessHmacBlock = 64;
 constexpr std::size_t kVmessHmacSize = 32;
 
+struct VmessMdContextFree {
+    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using VmessMdContext = std::unique_ptr<EVP_MD_CTX, VmessMdContextFree>;
+
+/// SHA-256 with the root key's inner and outer pad blocks absorbed, set up once: a copy of
+/// each is most of an HMAC, where HMAC() looks its algorithms up on every call (7× slower,
+/// and a request takes 34 of them).
+struct VmessKdfRootStates {
+    VmessMdContext inner;
+    VmessMdContext outer;
+};
+const VmessKdfRootStates &vmess_kdf_root_states() {
+    static const VmessKdfRootStates states = [] {
+        static EVP_MD *sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        std::uint8_t inner_pad[kVmessHmacBlock] = {}, outer_pad[kVmessHmacBlock] = {};
+        std::memcpy(inner_pad, kVmessKdfRoot.data(), kVmessKdfRoot.size());
+        std::memcpy(outer_pad, kVmessKdfRoot.data(), kVmessKdfRoot.size());
+        for (std::size_t i = 0; i < kVmessHmacBlock; ++i) {
+            inner_pad[i] ^= 0x36;
+            outer_pad[i] ^= 0x5c;
+        }
+        VmessKdfRootStates s{VmessMdContext(EVP_MD_CTX_new()), VmessMdContext(EVP_MD_CTX_new())};
+        if (!sha256 || !s.inner || !s.outer ||
+            EVP_DigestInit_ex(s.inner.get(), sha256, nullptr) != 1 ||
+            EVP_DigestUpdate(s.inner.get(), inner_pad, sizeof inner_pad) != 1 ||
+            EVP_DigestInit_ex(s.outer.get(), sha256, nullptr) != 1 ||
+            EVP_DigestUpdate(s.outer.get(), outer_pad, sizeof outer_pad) != 1)
+            throw std::runtime_error("SHA-256 is not available");
+        return s;
+    }();
+    return states;
+}
+
+/// HMAC-SHA256 keyed with the KDF's root text.
+std::string vmess_kdf_root(const std::string &message) {
+    const auto &states = vmess_kdf_root_states();
+    thread_local VmessMdContext work(EVP_MD_CTX_new());
+    std::uint8_t digest[kVmessHmacSize];
+    unsigned int len = 0;
+    if (!work || EVP_MD_CTX_copy_ex(work.get(), states.inner.get()) != 1 ||
+        EVP_DigestUpdate(work.get(), message.data(), message.size()) != 1 ||
+        EVP_DigestFinal_ex(work.get(), digest, &len) != 1 ||
+        EVP_MD_CTX_copy_ex(work.get(), states.outer.get()) != 1 ||
+        EVP_DigestUpdate(work.get(), digest, sizeof digest) != 1 ||
+        EVP_DigestFinal_ex(work.get(), digest, &len) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    return std::string(reinterpret_cast<const char *>(digest), kVmessHmacSize);
+}
+
 /// Level `depth` of the KDF's hash: level 0 is HMAC-SHA256 keyed with the root text, level d
 /// is HMAC (block 64, output 32) over level d - 1 keyed with path[d - 1].
 std::string vmess_kdf_level(const std::string_view *path, std::size_t depth,
                             const std::string &message) {
-    if (depth == 0) {
-        std::uint8_t out[kVmessHmacSize];
-        unsigned int len = 0;
-        if (!HMAC(EVP_sha256(), kVmessKdfRoot.data(), static_cast<int>(kVmessKdfRoot.size()),
-                  reinterpret_cast<const unsigned char *>(message.data()), message.size(), out,
-                  &len))
-            throw std::runtime_error("HMAC-SHA256 is not available");
-        return std::string(reinterpret_cast<const char *>(out), kVmessHmacSize);
-    }
+    if (depth == 0)
+        return vmess_kdf_root(message);
     std::string key(path[depth - 1]);
     if (key.size() > kVmessHmacBlock)
         key = vmess_kdf_level(path, depth - 1, key);
@@ -173,23 +216,28 @@ std::uint16_t VmessShake::next16() {
 }
 
 void VmessShake::permute() {
-    auto &a = state_;
+    std::uint64_t a[25]; // a local copy stays in registers; the member would not
+    std::memcpy(a, state_.data(), sizeof a);
     for (std::uint64_t round : kKeccakRounds) {
         std::uint64_t c[5];
+#pragma GCC unroll 5
         for (int x = 0; x < 5; ++x)
             c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+#pragma GCC unroll 5
         for (int x = 0; x < 5; ++x) {
             std::uint64_t d = c[(x + 4) % 5] ^ keccak_rotl(c[(x + 1) % 5], 1);
             for (int y = 0; y < 25; y += 5)
                 a[y + x] ^= d;
         }
         std::uint64_t carried = a[1];
+#pragma GCC unroll 24
         for (int i = 0; i < 24; ++i) {
             int j = kKeccakLane[i];
             std::uint64_t next = a[j];
             a[j] = keccak_rotl(carried, kKeccakRotation[i]);
             carried = next;
         }
+#pragma GCC unroll 5
         for (int y = 0; y < 25; y += 5) {
             std::uint64_t row[5];
             for (int x = 0; x < 5; ++x)
@@ -199,6 +247,7 @@ void VmessShake::permute() {
         }
         a[0] ^= round;
     }
+    std::memcpy(state_.data(), a, sizeof a);
 }
 
 } // namespace core
