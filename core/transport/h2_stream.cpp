@@ -14,8 +14,10 @@ namespace core {
 namespace {
 /// Frames gathered into one write to the connection (a few TLS records).
 constexpr std::size_t kH2SendBatch = 64 * 1024;
-/// Bytes asked of the connection per read: one TLS record.
-constexpr std::size_t kH2ReadChunk = 16 * 1024;
+/// Bytes asked of the connection per read: a few TLS records when they keep coming, so that
+/// reads of bulk traffic fill the caller's buffer (a short read tells a copy loop the source
+/// ran dry, and it gives its buffer back).
+constexpr std::size_t kH2ReadChunk = 64 * 1024;
 
 nghttp2_nv h2_header(std::string_view name, std::string_view value) {
     return {reinterpret_cast<std::uint8_t *>(const_cast<char *>(name.data())),
@@ -211,6 +213,7 @@ awaitable<void> H2Stream::pump_in() {
     error_code ec;
     std::size_t n = co_await inner_->read_some(asio::buffer(in_), ec);
     reading_ = false;
+    last_read_full_ = !ec && n == in_.size();
     if (ec) {
         if (!recv_ended_)
             fail(ec);
@@ -226,24 +229,23 @@ awaitable<void> H2Stream::pump_in() {
 
 awaitable<std::size_t> H2Stream::read_some(asio::mutable_buffer buffer, error_code &ec) {
     ec = {};
-    if (buffer.size() == 0)
-        co_return 0;
-    while (true) {
+    auto *out = static_cast<char *>(buffer.data());
+    std::size_t total = 0;
+    while (total < buffer.size()) {
         if (inbox_at_ < inbox_.size()) {
-            std::size_t n = std::min(buffer.size(), inbox_.size() - inbox_at_);
-            std::memcpy(buffer.data(), inbox_.data() + inbox_at_, n);
+            std::size_t n = std::min(buffer.size() - total, inbox_.size() - inbox_at_);
+            std::memcpy(out + total, inbox_.data() + inbox_at_, n);
             inbox_at_ += n;
+            total += n;
             if (inbox_at_ == inbox_.size()) {
                 inbox_.clear();
                 inbox_at_ = 0;
             }
-            nghttp2_session_consume(session_, stream_id_, n);
-            if (nghttp2_session_want_write(session_) && !sending_) {
-                error_code ignored; // a failure shows on the next call
-                co_await flush(ignored);
-            }
-            co_return n;
+            continue;
         }
+        // Go on reading only while the connection had more than one read's worth waiting.
+        if (total > 0 && (!last_read_full_ || reading_ || failure_ || recv_ended_))
+            break;
         if (failure_) {
             ec = failure_;
             co_return 0;
@@ -257,6 +259,14 @@ awaitable<std::size_t> H2Stream::read_some(asio::mutable_buffer buffer, error_co
         else
             co_await pump_in();
     }
+    if (total > 0) {
+        nghttp2_session_consume(session_, stream_id_, total);
+        if (nghttp2_session_want_write(session_) && !sending_) {
+            error_code ignored; // a failure shows on the next call
+            co_await flush(ignored);
+        }
+    }
+    co_return total;
 }
 
 awaitable<void> H2Stream::write(asio::const_buffer buffer, error_code &ec) {

@@ -65,6 +65,7 @@ private:
     std::string outbox_; ///< request body bytes not yet taken by the session
     std::size_t outbox_at_ = 0;
     bool reading_ = false;     ///< a coroutine is reading from the connection
+    bool last_read_full_ = false; ///< the last read filled `in_`: more is likely waiting
     bool sending_ = false;     ///< a coroutine is writing to the connection
     bool send_ended_ = false;  ///< the request body is finished
     bool recv_ended_ = false;  ///< the response body is finished
