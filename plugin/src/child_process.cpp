@@ -1,7 +1,11 @@
 #include "plugin/src/child_process.h"
 
 #include <QCoroProcess>
+#include <QCoroSignal>
+#include <QDeadlineTimer>
 #include <QProcess>
+
+#include <chrono>
 
 #include <memory>
 
@@ -32,7 +36,17 @@ QCoro::Task<ChildOutcome> runChild(QString program, QStringList arguments, int t
     process->setProgram(program);
     process->setArguments(arguments);
     process->setStandardInputFile(QProcess::nullDevice());
-    const bool started = co_await qCoro(*process).start();
+    // Not QCoro's start(): it waits for "started" alone, so a program that cannot be run (not
+    // executable, missing) would hold the caller for its whole timeout.
+    bool started = false;
+    QObject::connect(process.get(), &QProcess::started, [&started] { started = true; });
+    process->start();
+    const QDeadlineTimer startDeadline(timeoutMs);
+    while (!started && process->state() == QProcess::Starting && !startDeadline.hasExpired()) {
+        co_await qCoro(process.get(), &QProcess::stateChanged,
+                       std::chrono::milliseconds(startDeadline.remainingTime()));
+    }
+    started = started || process->state() == QProcess::Running;
     if (!started) {
         ChildOutcome outcome;
         outcome.errorText = process->errorString();

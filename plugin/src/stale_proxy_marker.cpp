@@ -15,8 +15,16 @@ StaleProxyMarker::StaleProxyMarker()
 
 StaleProxyMarker::StaleProxyMarker(QString filePath) : m_filePath(std::move(filePath)) {}
 
+QString StaleProxyMarker::savedSettingsPath() const {
+    return QFileInfo(m_filePath).absolutePath() + u'/' + savedSettingsFileName;
+}
+
 bool StaleProxyMarker::exists() const {
     return QFileInfo::exists(m_filePath);
+}
+
+bool StaleProxyMarker::hasSavedSettings() const {
+    return QFileInfo::exists(savedSettingsPath());
 }
 
 bool StaleProxyMarker::set(const QString &port) const {
@@ -32,11 +40,15 @@ bool StaleProxyMarker::set(const QString &port) const {
 }
 
 bool StaleProxyMarker::clear() const {
-    QFile file(m_filePath);
-    if (file.exists() && !file.remove()) {
-        qWarning().noquote() << "cannot remove the system proxy marker" << m_filePath << ":"
-                             << file.errorString();
-        return false;
+    bool cleared = true;
+    // The marker first: one left behind without its copy would make the next start clear the
+    // settings just given back, while a copy left alone is only replaced at the next turn-on.
+    for (const QString &path : {m_filePath, savedSettingsPath()}) {
+        QFile file(path);
+        if (file.exists() && !file.remove()) {
+            qWarning().noquote() << "cannot remove" << path << ":" << file.errorString();
+            cleared = false;
+        }
     }
-    return true;
+    return cleared;
 }

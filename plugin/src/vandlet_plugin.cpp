@@ -3,6 +3,7 @@
 #include "platform/background_task.h"
 #include "platform/method_channel_error.h"
 #include "platform/paths.h"
+#include "plugin/src/helper_rights.h"
 #include "plugin/src/vandlet_resources.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,6 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QSysInfo>
 
@@ -22,7 +22,10 @@ namespace {
 
 std::unique_ptr<MethodChannel> g_channel;
 QPointer<VandletPlugin> g_instance;
-QString g_elevationProgram; // empty: pkexec from PATH
+
+/// proxy-helper's exit status when it could not save the user's settings and so changed
+/// nothing.
+constexpr int helperSettingsNotSaved = 4;
 
 QString portArgument(const QVariant &arguments) {
     QVariant value;
@@ -49,6 +52,18 @@ QString describe(const ChildOutcome &outcome) {
     return err.isEmpty() ? text : text + ": " + err;
 }
 
+/// What a successful helper run had to say, such as settings left alone because the user
+/// changed them while our proxy was on.
+void logHelperNotes(const ChildOutcome &outcome) {
+    if (!outcome.succeeded()) {
+        return;
+    }
+    const QString notes = QString::fromUtf8(outcome.standardError).trimmed();
+    for (const QString &line : notes.split(u'\n', Qt::SkipEmptyParts)) {
+        qInfo().noquote() << line;
+    }
+}
+
 } // namespace
 
 MethodChannel *VandletPlugin::channel() {
@@ -57,10 +72,6 @@ MethodChannel *VandletPlugin::channel() {
 
 VandletPlugin *VandletPlugin::instance() {
     return g_instance.data();
-}
-
-void VandletPlugin::setElevationProgram(const QString &program) {
-    g_elevationProgram = program;
 }
 
 void VandletPlugin::registerWith(PluginRegistrar &registrar) {
@@ -111,8 +122,8 @@ bool VandletPlugin::clearStaleProxy() {
         return true;
     }
     const ChildOutcome outcome = runChildBlocking(
-        *folder + "/proxy-helper", {"-mode", "off", "-http-port", offPort, "-sock-port", offPort},
-        helperTimeoutMs);
+        *folder + "/proxy-helper", helperArguments(false, offPort, marker), helperTimeoutMs);
+    logHelperNotes(outcome);
     if (outcome.succeeded()) {
         marker.clear();
     } else {
@@ -226,11 +237,19 @@ void VandletPlugin::sendProxySync(int status) {
     BackgroundTask::start(ch->invokeMethod(PROXY_METHOD_SYNC, status), PROXY_METHOD_SYNC);
 }
 
-QStringList VandletPlugin::helperArguments(bool open, const QString &port) const {
-    return {"-mode", open ? "global" : "off", "-http-port", port, "-sock-port", port};
+QStringList VandletPlugin::helperArguments(bool open, const QString &port,
+                                           const StaleProxyMarker &marker) {
+    QStringList arguments{"-mode", open ? "global" : "off", "-http-port", port, "-sock-port", port};
+    if (open) {
+        arguments << "-save" << marker.savedSettingsPath();
+    } else if (marker.hasSavedSettings()) {
+        arguments << "-restore" << marker.savedSettingsPath();
+    }
+    return arguments;
 }
 
 void VandletPlugin::noteHelperOutcome(bool open, const ChildOutcome &outcome) {
+    logHelperNotes(outcome);
     if (!outcome.succeeded()) {
         qWarning().noquote() << "proxy-helper could not turn the system proxy"
                              << (open ? "on:" : "off:") << describe(outcome);
@@ -247,6 +266,7 @@ QCoro::Task<bool> VandletPlugin::runHelper(bool open, QString port) {
         qWarning().noquote() << "resourcePath not define";
         co_return false;
     }
+    const bool markerWasThere = m_marker.exists();
     if (open) {
         // Written first, so a crash while the helper runs still leaves the trace.
         m_marker.set(port);
@@ -254,13 +274,18 @@ QCoro::Task<bool> VandletPlugin::runHelper(bool open, QString port) {
     QPointer<VandletPlugin> self(this);
     ++m_helpersRunning;
     const QString program = *folder + "/proxy-helper";
-    const QStringList arguments = helperArguments(open, port);
+    const QStringList arguments = helperArguments(open, port, m_marker);
     const ChildOutcome outcome = co_await runChild(program, arguments, helperTimeoutMs);
     if (!self) {
         co_return outcome.succeeded();
     }
     --m_helpersRunning;
     noteHelperOutcome(open, outcome);
+    if (open && outcome.exitCode == helperSettingsNotSaved && !markerWasThere) {
+        // The helper changed nothing: a marker left now would make the next start clear the
+        // user's settings.
+        m_marker.clear();
+    }
     // The status is what the desktop got: a failed helper leaves it as it was.
     if (outcome.succeeded()) {
         m_isSystemProxyOn = open;
@@ -296,17 +321,14 @@ QCoro::Task<void> VandletPlugin::applyPermmision() {
     if (granted || !self) {
         co_return;
     }
-    const QString elevate = g_elevationProgram.isEmpty() ? QStandardPaths::findExecutable("pkexec")
-                                                         : g_elevationProgram;
-    if (elevate.isEmpty()) {
-        qWarning().noquote() << "pkexec is not installed: cannot give proxy-helper its rights";
-        co_return;
-    }
-    // An argument vector: the folder's path never passes through a shell's parser.
-    const QStringList arguments{"/bin/sh", *folder + "/cmd.sh"};
-    const ChildOutcome outcome = co_await runChild(elevate, arguments, elevationTimeoutMs);
-    if (!outcome.succeeded()) {
-        qWarning().noquote() << "giving proxy-helper its rights failed:" << describe(outcome);
+    // The only right the helper needs is its execute bit: it changes the user's own settings
+    // and must run as the user (as root it would change root's). So nothing here is elevated.
+    const HelperRights::Outcome outcome = HelperRights::restoreExecuteBits(*folder, "proxy-helper");
+    if (outcome.restored) {
+        qInfo().noquote() << "made proxy-helper executable again in" << *folder;
+    } else {
+        qWarning().noquote() << "proxy-helper is not executable and was left so:"
+                             << outcome.problem;
     }
 }
 
@@ -373,7 +395,8 @@ void VandletPlugin::willTerminateNotification() {
         return;
     }
     m_isSystemProxyOn = false;
-    const ChildOutcome outcome = runChildBlocking(*folder + "/proxy-helper",
-                                                  helperArguments(false, offPort), helperTimeoutMs);
+    const ChildOutcome outcome =
+        runChildBlocking(*folder + "/proxy-helper", helperArguments(false, offPort, m_marker),
+                         helperTimeoutMs);
     noteHelperOutcome(false, outcome);
 }

@@ -43,14 +43,12 @@ public:
     /// on by an earlier run, copies the GeoIP database and starts answering. Registering again
     /// replaces the earlier channel and instance.
     static void registerWith(PluginRegistrar &registrar);
-    /// The program that runs cmd.sh with administrator rights; empty means pkexec from PATH.
-    /// Tests put a recorder here.
-    static void setElevationProgram(const QString &program);
     /// Drops the channel and the instance (hosts shutting down, tests).
     static void unregister();
 
-    /// When an earlier run left the proxy on (its marker exists), turns it off and logs it.
-    /// Blocks until the helper has finished; meant for start-up. Returns whether it had to.
+    /// When an earlier run left the proxy on (its marker exists), turns it off, giving the user's
+    /// own settings back, and logs it. Blocks until the helper has finished; meant for start-up.
+    /// Returns whether it had to.
     static bool clearStaleProxy();
 
     explicit VandletPlugin(QObject *parent = nullptr);
@@ -65,11 +63,15 @@ public:
     std::optional<QString> resourcePath();
 
     /// Runs proxy-helper with "-mode global|off -http-port port -sock-port port" and waits
-    /// for it without blocking. True when it succeeded; only then isSystemProxyOn becomes open.
+    /// for it without blocking. Turning on saves the user's own settings first ("-save"),
+    /// turning off gives them back ("-restore") when a copy exists. True when it succeeded;
+    /// only then isSystemProxyOn becomes open.
     QCoro::Task<bool> runHelper(bool open, QString port);
     /// Whether helper.sh says the helper needs no more rights ("root admin" in its output).
     QCoro::Task<bool> checkPermmision();
-    /// Runs cmd.sh through pkexec when the helper lacks its rights.
+    /// Gives proxy-helper back its execute bits when helper.sh says it lacks them. The helper
+    /// changes the user's own settings, so nothing runs with administrator rights: a helper
+    /// the user does not own is left as it is, with a log line.
     QCoro::Task<void> applyPermmision();
     /// Copies Country.mmdb into the core's working directory unless one is there already.
     void copyMmdb();
@@ -79,8 +81,6 @@ public:
 
     /// How long a helper run or the rights check may take before it is killed.
     static constexpr int helperTimeoutMs = 15000;
-    /// The administrator prompt waits for a person.
-    static constexpr int elevationTimeoutMs = 300000;
 
 private:
     struct Pending {
@@ -92,7 +92,8 @@ private:
     QCoro::Task<void> answer(MethodCall call, MethodResult result);
     void sendProxySync(int status);
     void noteHelperOutcome(bool open, const ChildOutcome &outcome);
-    QStringList helperArguments(bool open, const QString &port) const;
+    static QStringList helperArguments(bool open, const QString &port,
+                                       const StaleProxyMarker &marker);
 
     bool m_isSystemProxyOn = false;
     QString m_runPath;

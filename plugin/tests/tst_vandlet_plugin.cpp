@@ -1,8 +1,4 @@
-#include "platform/binary_messenger.h"
-#include "platform/method_channel.h"
-#include "platform/method_channel_error.h"
 #include "platform/paths.h"
-#include "platform/plugin_registrar.h"
 #include "plugin/src/stale_proxy_marker.h"
 #include "plugin/src/vandlet_plugin.h"
 #include "plugin/src/vandlet_resources.h"
@@ -10,54 +6,13 @@
 #include "plugin_fixture.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
 
 #include <memory>
-
-/// The plug-in registered on a private messenger, with the app's end of the channel recording
-/// what the plug-in sends back.
-class Harness {
-public:
-    explicit Harness(const QString &resourceFolder) {
-        qputenv(VandletResources::overrideVariable, resourceFolder.toUtf8());
-        registrar = std::make_unique<PluginRegistrar>("VandletPlugin", &messenger);
-        VandletPlugin::registerWith(*registrar);
-        app = std::make_unique<MethodChannel>("vandlet", &messenger, ChannelSide::App);
-        app->setMethodCallHandler([this](const MethodCall &call, MethodResult result) {
-            events << call.method + ":" + call.arguments.toString();
-            result.success();
-        });
-    }
-    ~Harness() {
-        app.reset();
-        VandletPlugin::unregister();
-        VandletPlugin::setElevationProgram({});
-    }
-
-    std::shared_ptr<CallOutcome> call(const QString &method, const QVariant &arguments = {}) {
-        auto out = std::make_shared<CallOutcome>();
-        capture(app->invokeMethod(method, arguments), out,
-                [this, method] { events << "reply:" + method; });
-        return out;
-    }
-    /// Calls and waits for the answer.
-    CallOutcome callAndWait(const QString &method, const QVariant &arguments = {}) {
-        auto out = call(method, arguments);
-        QDeadlineTimer deadline(20000);
-        while (!out->done && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        // "proxySync" follows its reply in a later step.
-        QTest::qWait(50);
-        return *out;
-    }
-
-    BinaryMessenger messenger;
-    std::unique_ptr<PluginRegistrar> registrar;
-    std::unique_ptr<MethodChannel> app;
-    QStringList events;
-};
 
 class TstVandletPlugin : public QObject {
     Q_OBJECT
@@ -81,8 +36,8 @@ private slots:
                                  {"workingPath", "/x"},
                                  {"configName", "a.yaml"},
                                  {"logName", "clash.log"}};
-        const QStringList on7891{"[-mode][global][-http-port][7891][-sock-port][7891]"};
-        const QStringList off{"[-mode][off][-http-port][7890][-sock-port][7890]"};
+        const QStringList on7891{helperOnCall("7891")};
+        const QStringList off{helperOffCall(false)}; // nothing saved to give back
 
         QTest::newRow("turn on") << "turnOnProxy" << QVariant(onArgs)
                                  << QVariant("PROXY_METHOD_TURN_ON ") << on7891 << "1";
@@ -157,9 +112,8 @@ private slots:
         QCOMPARE(harness.callAndWait("proxyStatus").value, QVariant(1));
         harness.callAndWait("turnOffProxy", QVariantMap());
         QCOMPARE(harness.callAndWait("proxyStatus").value, QVariant(0));
-        const QString global = "[-mode][global][-http-port][7892][-sock-port][7892]";
-        QCOMPARE(resources.helperCalls(),
-                 QStringList({global, global, "[-mode][off][-http-port][7890][-sock-port][7890]"}));
+        const QString global = helperOnCall("7892");
+        QCOMPARE(resources.helperCalls(), QStringList({global, global, helperOffCall(true)}));
     }
 
     // The status, its "proxySync" and the reply are what the helper achieved: a turn-on that
@@ -174,8 +128,8 @@ private slots:
         QTest::addColumn<QStringList>("helperCalls"); // of the command under test
         QTest::addColumn<QString>("sync");            // empty: no "proxySync"
 
-        const QStringList on7892{"[-mode][global][-http-port][7892][-sock-port][7892]"};
-        const QStringList off{"[-mode][off][-http-port][7890][-sock-port][7890]"};
+        const QStringList on7892{helperOnCall("7892")};
+        const QStringList off{helperOffCall(true)};
         QTest::newRow("on") << false << false << "turnOnProxy" << QVariant("7892") << true << 1
                             << on7892 << "1";
         QTest::newRow("on, helper fails")
@@ -272,15 +226,20 @@ private slots:
         QTest::newRow("nothing") << "" << false;
     }
 
+    // The helper's rights are its execute bits, given back as the user: nothing is ever run
+    // through an elevation program, and no shell sees the folder's name.
     void rightsCheck() {
         QFETCH(QString, helperSays);
         QFETCH(bool, granted);
-        // Quotes, blanks and a command substitution in the folder's name must reach the
-        // elevation program as one plain argument.
         FakeResources resources("res \"x\" $(touch pwned) 'y'");
         resources.setHelperSays(helperSays);
+        QFile::setPermissions(resources.helperPath(), QFileDevice::ReadOwner |
+                                                          QFileDevice::WriteOwner |
+                                                          QFileDevice::ReadGroup);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", resources.elevationBin().toUtf8() + ":" + path);
+        const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
         Harness harness(resources.path());
-        VandletPlugin::setElevationProgram(resources.elevationProgram());
 
         bool answer = !granted;
         bool done = false;
@@ -291,12 +250,67 @@ private slots:
         QTRY_VERIFY(done);
         QCOMPARE(answer, granted);
 
-        harness.callAndWait("turnOnProxy", QVariantMap{{"port", "7890"}});
-        const QStringList expected =
-            granted ? QStringList() : QStringList{"[/bin/sh][" + resources.path() + "/cmd.sh]"};
-        QCOMPARE(resources.elevationCalls(), expected);
+        const CallOutcome on = harness.callAndWait("turnOnProxy", QVariantMap{{"port", "7890"}});
+        QCOMPARE(resources.elevationCalls(), QStringList());
+        const QFileDevice::Permissions executable = QFileDevice::ExeOwner | QFileDevice::ExeGroup;
+        QCOMPARE(QFileInfo(resources.helperPath()).permissions() & executable,
+                 granted ? QFileDevice::Permissions() : executable);
+        QCOMPARE(on.error.isEmpty(), !granted); // not made executable: it cannot run
         QVERIFY(!QFile::exists(QDir::currentPath() + "/pwned"));
         QVERIFY(!QFile::exists(resources.path() + "/pwned"));
+    }
+
+    // Execute bits are given back only to a helper that is what it seems: never through a
+    // symbolic link, never in a folder anyone may write to.
+    void executeBitsRefused_data() {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("helper is a symbolic link") << "helper link" << "is a symbolic link";
+        QTest::newRow("folder is a symbolic link") << "folder link" << "is a symbolic link";
+        QTest::newRow("folder writable by everyone") << "open folder" << "writable by every user";
+        QTest::newRow("helper is a folder") << "helper folder" << "is not a regular file";
+    }
+
+    void executeBitsRefused() {
+        QFETCH(QString, layout);
+        QFETCH(QString, problem);
+        FakeResources resources;
+        resources.setHelperSays("proxy-helper is not executable");
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.path() + "/real-helper";
+        QFile::copy(resources.helperPath(), target);
+        const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        QFile::setPermissions(target, readable);
+        QFile::setPermissions(resources.helperPath(), readable);
+        QString folder = resources.path();
+        QString watched = resources.helperPath();
+        if (layout == "helper link") {
+            QFile::remove(resources.helperPath());
+            QVERIFY(QFile::link(target, resources.helperPath()));
+            watched = target;
+        } else if (layout == "folder link") {
+            folder = elsewhere.path() + "/linked-vandlet";
+            QVERIFY(QFile::link(resources.path(), folder));
+        } else if (layout == "open folder") {
+            QVERIFY(QFile::setPermissions(resources.path(), QFileDevice::Permissions(0x7777)));
+        } else if (layout == "helper folder") {
+            QFile::remove(resources.helperPath());
+            QVERIFY(QDir().mkdir(resources.helperPath()));
+            watched = target;
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", resources.elevationBin().toUtf8() + ":" + path);
+        const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
+        Harness harness(folder);
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^proxy-helper is not executable and was left so: "
+                                                ".*" + QRegularExpression::escape(problem)));
+        harness.callAndWait("turnOnProxy", QVariantMap{{"port", "7890"}});
+        const QFileDevice::Permissions anyExecute = QFileDevice::ExeOwner |
+                                                    QFileDevice::ExeGroup | QFileDevice::ExeOther;
+        QCOMPARE(QFileInfo(watched).permissions() & anyExecute, QFileDevice::Permissions());
+        QCOMPARE(resources.elevationCalls(), QStringList());
     }
 
     void rightsCheckWithoutFolder() {
@@ -378,7 +392,7 @@ private slots:
         QVERIFY(!marker.exists());
         QCOMPARE(resources.helperCalls().size(), 4);
         QCOMPARE(resources.helperCalls().last(),
-                 QString("[-mode][off][-http-port][7890][-sock-port][7890]"));
+                 helperOffCall(true));
         QVERIFY(!VandletPlugin::clearStaleProxy());
         QCOMPARE(resources.helperCalls().size(), 4);
     }
@@ -390,7 +404,7 @@ private slots:
         VandletPlugin::instance()->willTerminateNotification();
         QVERIFY(!VandletPlugin::instance()->isSystemProxyOn());
         QCOMPARE(resources.helperCalls().last(),
-                 QString("[-mode][off][-http-port][7890][-sock-port][7890]"));
+                 helperOffCall(true));
         QVERIFY(!StaleProxyMarker().exists());
         // The application is not told.
         QCOMPARE(harness.events, QStringList({"reply:turnOnProxy", "proxySync:1"}));
@@ -406,7 +420,7 @@ private slots:
         VandletPlugin::instance()->willTerminateNotification();
         const QStringList calls = resources.helperCalls();
         QCOMPARE(calls.size(), 2);
-        QCOMPARE(calls.last(), QString("[-mode][off][-http-port][7890][-sock-port][7890]"));
+        QCOMPARE(calls.last(), helperOffCall(true));
     }
 
     void resourceFolderLookup() {

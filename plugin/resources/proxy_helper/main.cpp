@@ -1,35 +1,41 @@
 // proxy-helper: sets or clears the desktop's system proxy for the current user.
 //
-//   proxy-helper -mode global|off -http-port PORT -sock-port PORT
+//   proxy-helper -mode global -http-port PORT -sock-port PORT [-save FILE]
+//   proxy-helper -mode off [-http-port PORT -sock-port PORT] [-restore FILE]
 //
 // GNOME (and everything that reads org.gnome.system.proxy) through gsettings; KDE through
-// kioslaverc with kwriteconfig5/6. Programs are run with argument vectors, never a shell.
+// kioslaverc with kreadconfig/kwriteconfig 5 or 6. Programs are run with argument vectors,
+// never a shell. The settings are the user's own, so it runs as the user and needs no rights.
+//
+// -save FILE keeps a copy of the user's proxy settings before ours replace them; a desktop that
+// already points at us keeps the copy FILE had. -restore FILE gives that copy back, but only to
+// a desktop that still points at us: settings the user changed meanwhile are left alone. A
+// desktop without a saved copy is cleared (no proxy).
+//
 // Exit status: 0 done, 1 a desktop's settings could not be changed, 2 bad arguments,
-// 3 no supported desktop settings found.
+// 3 no supported desktop settings found, 4 the current settings could not be saved (nothing
+// was changed).
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "gnome_proxy.h"
+#include "kde_proxy.h"
+#include "programs.h"
+#include "saved_settings.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
-
-const char *const loopback = "127.0.0.1";
 
 struct Options {
     bool global = false;
     std::string httpPort;
     std::string sockPort;
+    std::string saveFile;
+    std::string restoreFile;
 };
 
 bool isPort(const std::string &text) {
@@ -61,6 +67,12 @@ std::optional<Options> parse(int argc, char **argv, std::string &error) {
             options.httpPort = value;
         } else if (name == "-sock-port") {
             options.sockPort = value;
+        } else if (name == "-save" || name == "-restore") {
+            if (value.empty()) {
+                error = name + " needs a file";
+                return std::nullopt;
+            }
+            (name == "-save" ? options.saveFile : options.restoreFile) = value;
         } else {
             error = "unknown option " + name;
             return std::nullopt;
@@ -76,159 +88,103 @@ std::optional<Options> parse(int argc, char **argv, std::string &error) {
         error = "-http-port and -sock-port must be port numbers (1-65535)";
         return std::nullopt;
     }
+    if (options.global ? !options.restoreFile.empty() : !options.saveFile.empty()) {
+        error = options.global ? "-restore goes with -mode off" : "-save goes with -mode global";
+        return std::nullopt;
+    }
     return options;
 }
 
-std::optional<std::string> findProgram(const std::string &name) {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) {
-            end = dirs.size();
+std::vector<std::unique_ptr<DesktopProxy>> findDesktops() {
+    std::vector<std::unique_ptr<DesktopProxy>> desktops;
+    if (const auto gsettings = findProgram("gsettings")) {
+        auto gnome = std::make_unique<GnomeProxy>(*gsettings);
+        if (gnome->available()) {
+            desktops.push_back(std::move(gnome));
         }
-        std::string dir = dirs.substr(start, end - start);
-        if (!dir.empty()) {
-            std::string candidate = dir + "/" + name;
-            if (access(candidate.c_str(), X_OK) == 0) {
-                return candidate;
-            }
-        }
-        start = end + 1;
     }
-    return std::nullopt;
+    for (const char *version : {"6", "5"}) {
+        const auto kwriteconfig = findProgram(std::string("kwriteconfig") + version);
+        const auto kreadconfig = findProgram(std::string("kreadconfig") + version);
+        if (kwriteconfig && kreadconfig) {
+            desktops.push_back(std::make_unique<KdeProxy>(*kreadconfig, *kwriteconfig));
+            break;
+        }
+    }
+    return desktops;
 }
 
-/// Runs program with args; quiet hides its output (probes). Returns its exit status.
-int run(const std::string &program, const std::vector<std::string> &args, bool quiet = false) {
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &arg : args) {
-        argv.push_back(const_cast<char *>(arg.c_str()));
+std::optional<SavedSettings> readCopy(const std::string &path) {
+    std::string error;
+    std::optional<SavedSettings> saved = SavedSettings::read(path, error);
+    if (!error.empty()) {
+        std::cerr << "proxy-helper: " << error << "\n";
     }
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        std::cerr << "proxy-helper: cannot run " << program << ": " << std::strerror(spawned)
-                  << "\n";
-        return 127;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return 127;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    return saved;
 }
 
-class Gnome {
-public:
-    explicit Gnome(std::string gsettings) : m_gsettings(std::move(gsettings)) {}
-
-    bool available() const {
-        return run(m_gsettings, {"list-keys", "org.gnome.system.proxy"}, true) == 0;
-    }
-
-    bool apply(const Options &options) {
-        if (options.global) {
-            for (const auto &[schema, port] :
-                 {std::pair{"org.gnome.system.proxy.http", options.httpPort},
-                  std::pair{"org.gnome.system.proxy.https", options.httpPort},
-                  std::pair{"org.gnome.system.proxy.socks", options.sockPort}}) {
-                set(schema, "host", std::string("'") + loopback + "'");
-                set(schema, "port", port);
+/// Saves the user's settings before ours replace them. False when they could not be.
+bool saveCurrent(const Options &options, std::vector<std::unique_ptr<DesktopProxy>> &desktops) {
+    const std::optional<SavedSettings> earlier = readCopy(options.saveFile);
+    SavedSettings next{options.httpPort, options.sockPort, {}};
+    for (const auto &desktop : desktops) {
+        const bool ours = desktop->pointsAt(options.httpPort) ||
+                          (earlier && desktop->pointsAt(earlier->httpPort));
+        if (ours) {
+            // Turned on again: what is there now is ours, the user's copy is the earlier one.
+            if (earlier && earlier->desktops.count(desktop->name()) != 0) {
+                next.desktops[desktop->name()] = earlier->desktops.at(desktop->name());
+            } else {
+                std::cerr << "proxy-helper: the " << desktop->title()
+                          << " proxy already points at 127.0.0.1 and no earlier copy exists; "
+                             "turning off will clear it\n";
             }
-            set("org.gnome.system.proxy", "ignore-hosts", "['localhost', '127.0.0.0/8', '::1']");
-            set("org.gnome.system.proxy", "mode", "'manual'");
+            continue;
+        }
+        std::optional<std::vector<Setting>> current = desktop->snapshot();
+        if (!current) {
+            return false;
+        }
+        next.desktops[desktop->name()] = std::move(*current);
+    }
+    std::string error;
+    if (!next.write(options.saveFile, error)) {
+        std::cerr << "proxy-helper: cannot save the current proxy settings: " << error << "\n";
+        return false;
+    }
+    return true;
+}
+
+bool turnOff(const Options &options, std::vector<std::unique_ptr<DesktopProxy>> &desktops) {
+    const std::optional<SavedSettings> saved =
+        options.restoreFile.empty() ? std::nullopt : readCopy(options.restoreFile);
+    bool ok = true;
+    for (const auto &desktop : desktops) {
+        const auto copy = saved ? saved->desktops.find(desktop->name())
+                                : decltype(saved->desktops.cend()){};
+        if (!saved || copy == saved->desktops.cend()) {
+            // Nothing to give back (an older app, or it already pointed at us when saved).
+            ok = desktop->clear() && ok;
+        } else if (desktop->pointsAt(saved->httpPort)) {
+            ok = desktop->restore(copy->second) && ok;
         } else {
-            set("org.gnome.system.proxy", "mode", "'none'");
-            for (const char *schema :
-                 {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https",
-                  "org.gnome.system.proxy.socks"}) {
-                reset(schema, "host");
-                reset(schema, "port");
-            }
-            reset("org.gnome.system.proxy", "ignore-hosts");
-        }
-        return m_ok;
-    }
-
-private:
-    void set(const std::string &schema, const std::string &key, const std::string &value) {
-        note(run(m_gsettings, {"set", schema, key, value}), schema + " " + key);
-    }
-    void reset(const std::string &schema, const std::string &key) {
-        note(run(m_gsettings, {"reset", schema, key}), schema + " " + key);
-    }
-    void note(int status, const std::string &what) {
-        if (status != 0) {
-            std::cerr << "proxy-helper: gsettings failed for " << what << "\n";
-            m_ok = false;
+            std::cerr << "proxy-helper: the " << desktop->title()
+                      << " proxy settings were changed while our proxy was on; left as they are\n";
         }
     }
+    return ok;
+}
 
-    std::string m_gsettings;
-    bool m_ok = true;
-};
-
-class Kde {
-public:
-    explicit Kde(std::string kwriteconfig) : m_kwriteconfig(std::move(kwriteconfig)) {}
-
-    bool apply(const Options &options) {
-        if (options.global) {
-            write("httpProxy", "http://127.0.0.1 " + options.httpPort);
-            write("httpsProxy", "http://127.0.0.1 " + options.httpPort);
-            write("ftpProxy", "http://127.0.0.1 " + options.httpPort);
-            write("socksProxy", "socks://127.0.0.1 " + options.sockPort);
-            write("NoProxyFor", "localhost,127.0.0.0/8,::1");
-            write("ReversedException", "false");
-            write("ProxyType", "1");
-        } else {
-            write("ProxyType", "0");
-            for (const char *key : {"httpProxy", "httpsProxy", "ftpProxy", "socksProxy",
-                                    "NoProxyFor", "ReversedException"}) {
-                remove(key);
-            }
-        }
-        return m_ok;
+void notifyKde() {
+    // Running KDE programs re-read their proxy settings on this signal.
+    const char *bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (const auto dbusSend = findProgram("dbus-send"); dbusSend && bus && *bus) {
+        runProgram(*dbusSend,
+                   {"--type=signal", "/KIO/Scheduler",
+                    "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "string:"},
+                   true);
     }
-
-private:
-    std::vector<std::string> base(const std::string &key) const {
-        return {"--file", "kioslaverc", "--group", "Proxy Settings", "--key", key};
-    }
-    void write(const std::string &key, const std::string &value) {
-        std::vector<std::string> args = base(key);
-        args.push_back(value);
-        note(run(m_kwriteconfig, args), key);
-    }
-    void remove(const std::string &key) {
-        std::vector<std::string> args = base(key);
-        args.push_back("--delete");
-        note(run(m_kwriteconfig, args), key);
-    }
-    void note(int status, const std::string &key) {
-        if (status != 0) {
-            std::cerr << "proxy-helper: kwriteconfig failed for " << key << "\n";
-            m_ok = false;
-        }
-    }
-
-    std::string m_kwriteconfig;
-    bool m_ok = true;
-};
+}
 
 } // namespace
 
@@ -237,39 +193,37 @@ int main(int argc, char **argv) {
     const std::optional<Options> options = parse(argc, argv, error);
     if (!options) {
         std::cerr << "proxy-helper: " << error << "\n"
-                  << "usage: proxy-helper -mode global|off -http-port PORT -sock-port PORT\n";
+                  << "usage: proxy-helper -mode global -http-port PORT -sock-port PORT "
+                     "[-save FILE]\n"
+                  << "       proxy-helper -mode off [-http-port PORT -sock-port PORT] "
+                     "[-restore FILE]\n";
         return 2;
     }
 
-    bool anyDesktop = false;
-    bool ok = true;
-    if (const auto gsettings = findProgram("gsettings")) {
-        Gnome gnome(*gsettings);
-        if (gnome.available()) {
-            anyDesktop = true;
-            ok = gnome.apply(*options) && ok;
-        }
-    }
-    std::optional<std::string> kwriteconfig = findProgram("kwriteconfig6");
-    if (!kwriteconfig) {
-        kwriteconfig = findProgram("kwriteconfig5");
-    }
-    if (kwriteconfig) {
-        anyDesktop = true;
-        ok = Kde(*kwriteconfig).apply(*options) && ok;
-        // Running KDE programs re-read their proxy settings on this signal.
-        const char *bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        if (const auto dbusSend = findProgram("dbus-send"); dbusSend && bus && *bus) {
-            run(*dbusSend,
-                {"--type=signal", "/KIO/Scheduler",
-                 "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "string:"},
-                true);
-        }
-    }
-    if (!anyDesktop) {
+    std::vector<std::unique_ptr<DesktopProxy>> desktops = findDesktops();
+    if (desktops.empty()) {
         std::cerr << "proxy-helper: neither gsettings (org.gnome.system.proxy) nor "
-                     "kwriteconfig5/6 found: no desktop proxy settings to change\n";
+                     "kreadconfig/kwriteconfig 5 or 6 found: no desktop proxy settings to "
+                     "change\n";
         return 3;
+    }
+    bool ok = true;
+    if (options->global) {
+        if (!options->saveFile.empty() && !saveCurrent(*options, desktops)) {
+            std::cerr << "proxy-helper: the proxy stays as it is, so the current settings are "
+                         "not lost\n";
+            return 4;
+        }
+        for (const auto &desktop : desktops) {
+            ok = desktop->turnOn(options->httpPort, options->sockPort) && ok;
+        }
+    } else {
+        ok = turnOff(*options, desktops);
+    }
+    for (const auto &desktop : desktops) {
+        if (desktop->name() == "kde") {
+            notifyKde();
+        }
     }
     return ok ? 0 : 1;
 }
