@@ -340,7 +340,8 @@ TEST(VlessTrojanEntries, NodesThisCoreCannotDialLoadWithTheReason) {
             HostResolver resolver;
             DialContext ctx{resolver};
             std::vector<std::string> chain;
-            run_awaitable(proxy->dial(Metadata::inner("example.com", 80), ctx, chain));
+            const auto target = Metadata::inner("example.com", 80);
+            run_awaitable(proxy->dial(target, ctx, chain));
             ADD_FAILURE() << "dialled: " << c.fields;
         } catch (const DialError &e) {
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
