@@ -110,6 +110,27 @@ int main() {
                     growth / 1024.0);
     }
 
+    // One category the size of the largest in published files (about 100,000 names in
+    // "cn"), alone in a file of its own, the first thing this process loads of it.
+    {
+        auto big_dir = dir / "big";
+        std::filesystem::create_directories(big_dir);
+        GeoSiteCategory big{"big", {}};
+        for (int d = 0; d < 100000; ++d)
+            big.domains.push_back({d % 10 == 0 ? gs::Full : gs::Suffix,
+                                   "name" + std::to_string(d) + ".example" + std::to_string(d % 97) +
+                                       ".cn",
+                                   {}});
+        std::ofstream(big_dir / "GeoSite.dat", std::ios::binary) << gs::geosite_category_bytes(big);
+        Config config = ConfigParser::parse_text("rules: ['GEOSITE,big,REJECT']\n");
+        long before = statusKb("VmRSS:");
+        auto t0 = std::chrono::steady_clock::now();
+        auto rt = Runtime::build(config, big_dir, log);
+        std::chrono::duration<double, std::milli> d = std::chrono::steady_clock::now() - t0;
+        std::printf("| 1 rule, a category of 100,000 names | %.1f (one load) | %.2f MB |\n",
+                    d.count(), (statusKb("VmRSS:") - before) / 1024.0);
+    }
+
     auto categories = used_categories(20);
     auto rt = Runtime::build(ConfigParser::parse_text(document(categories)), dir, log);
     struct Case {
