@@ -1,6 +1,7 @@
 // VMess (AEAD header): the key derivation against vectors computed apart from this code, the
 // response parser against a fake server's hostile answers, then end to end — clients → the
-// core's mixed port → Debian's v2ray (plain TCP, WebSocket, TLS + WebSocket) → local origins.
+// core's mixed port → Debian's v2ray (plain TCP, WebSocket, TLS + WebSocket, HTTP/2) → local
+// origins.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -425,12 +426,13 @@ TEST(VmessResponse, ChunkFramingOfEachCipherRoundTrips) {
 
 // ---- end to end through v2ray ----
 
-/// Debian's v2ray with VMess inbounds on free ports: plain TCP, WebSocket on /vmws, and
-/// TLS + WebSocket on /vmtls, all for one user with alterId 0.
+/// Debian's v2ray with VMess inbounds on free ports: plain TCP, WebSocket on /vmws, TLS +
+/// WebSocket on /vmtls and HTTP/2 (over TLS) on /vmh2, all for one user with alterId 0.
 class V2rayVmessServer {
 public:
     V2rayVmessServer()
-        : tcp_port(free_port()), ws_port(free_port()), tls_port(free_port()) {
+        : tcp_port(free_port()), ws_port(free_port()), tls_port(free_port()),
+          h2_port(free_port()) {
         SelfSigned cert;
         cert.write_pem(dir_.path() / "cert.pem", dir_.path() / "key.pem");
         const std::string client =
@@ -449,14 +451,17 @@ public:
                 "," +
                 inbound(tls_port, R"(,"streamSettings":{"network":"ws",)" + tls +
                                       R"("wsSettings":{"path":"/vmtls"}})") +
+                "," +
+                inbound(h2_port, R"(,"streamSettings":{"network":"h2",)" + tls +
+                                     R"("httpSettings":{"host":["h2.test"],"path":"/vmh2"}})") +
                 R"(],"outbounds":[{"protocol":"freedom","settings":{}}]})");
         process_.emplace("v2ray", std::vector<std::string>{"-config", conf.string()});
         ready_ = wait_for_port(tcp_port, 10s) && wait_for_port(ws_port, 10s) &&
-                 wait_for_port(tls_port, 10s);
+                 wait_for_port(tls_port, 10s) && wait_for_port(h2_port, 10s);
     }
     bool ready() const { return ready_; }
 
-    std::uint16_t tcp_port, ws_port, tls_port;
+    std::uint16_t tcp_port, ws_port, tls_port, h2_port;
 
 private:
     TempDir dir_;
@@ -490,6 +495,9 @@ TEST(Vmess, ThroughV2rayForEachCipherAndTransport) {
         {"ws+tls", server.tls_port,
          ", network: ws, tls: true, servername: localhost, skip-cert-verify: true, ws-opts: "
          "{path: /vmtls}"},
+        {"h2", server.h2_port,
+         ", network: h2, tls: true, servername: localhost, skip-cert-verify: true, h2-opts: "
+         "{host: [h2.test], path: /vmh2}"},
     };
     for (const auto &t : transports) {
         for (const char *cipher : {"auto", "aes-128-gcm", "chacha20-poly1305", "none", "zero"}) {
@@ -514,11 +522,28 @@ TEST(Vmess, UdpThroughV2ray) {
     V2rayVmessServer server;
     ASSERT_TRUE(server.ready());
     UdpEcho udp_echo;
-    for (const char *cipher : {"aes-128-gcm", "chacha20-poly1305", "none", "zero"}) {
+    struct Case {
+        const char *cipher;
+        std::uint16_t port;
+        std::string options;
+    } cases[] = {
+        {"aes-128-gcm", server.tcp_port, ""},
+        {"chacha20-poly1305", server.tcp_port, ""},
+        {"none", server.tcp_port, ""},
+        {"zero", server.tcp_port, ""},
+        {"auto", server.ws_port, ", network: ws, ws-opts: {path: /vmws}"},
+    };
+    for (const auto &c : cases) {
         CoreHarness core("mixed-port: $MIXED\nproxies:\n" +
-                         vmess_node("vm", server.tcp_port, cipher) + "rules: [\"MATCH,vm\"]\n");
+                         vmess_node("vm", c.port, c.cipher, c.options) +
+                         "rules: [\"MATCH,vm\"]\n");
+        const std::string label = std::string(c.cipher) + c.options;
         EXPECT_EQ(udp_round_trip(core.mixed_port(), udp_echo.port(), "query-1"), "echo:query-1")
-            << cipher;
+            << label;
+        // One of the size of a QUIC packet.
+        EXPECT_EQ(udp_round_trip(core.mixed_port(), udp_echo.port(), std::string(1200, 'q')),
+                  "echo:" + std::string(1200, 'q'))
+            << label;
     }
 }
 
