@@ -222,6 +222,123 @@ TEST(H2Stream, AVlessNodeOverH2CarriesTrafficThroughTheCore) {
     EXPECT_EQ(fetch_socks5(core.mixed_port(), "127.0.0.1", origin.port(), "/b"), "origin:/b");
 }
 
+/// An HTTP/2 server for one connection, over plain TCP: takes the client's preface, sends
+/// `script` (raw frames), then records the type and flags of each frame the client sends until
+/// it closes.
+class ScriptedH2Server {
+public:
+    explicit ScriptedH2Server(std::string script)
+        : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        thread_ = std::thread([this, script = std::move(script)] {
+            tcp::socket s(io_);
+            error_code ec;
+            acceptor_.accept(s, ec);
+            if (ec)
+                return;
+            timeval tv{5, 0};
+            setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            std::string preface(24, '\0');
+            asio::read(s, asio::buffer(preface), ec);
+            asio::write(s, asio::buffer(script), ec);
+            while (!ec) {
+                unsigned char head[9];
+                asio::read(s, asio::buffer(head), ec);
+                if (ec)
+                    break;
+                std::size_t size = std::size_t(head[0]) << 16 | std::size_t(head[1]) << 8 | head[2];
+                std::string payload(size, '\0');
+                asio::read(s, asio::buffer(payload), ec);
+                frames_.emplace_back(head[3], head[4]);
+            }
+        });
+    }
+    ~ScriptedH2Server() { finish(); }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    void finish() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    /// (type, flags) of each frame the client sent after its preface.
+    const std::vector<std::pair<int, int>> &frames() const { return frames_; }
+
+private:
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::thread thread_;
+    std::vector<std::pair<int, int>> frames_;
+};
+
+std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                     const std::string &payload) {
+    std::string f;
+    f += static_cast<char>(payload.size() >> 16);
+    f += static_cast<char>(payload.size() >> 8);
+    f += static_cast<char>(payload.size());
+    f += static_cast<char>(type);
+    f += static_cast<char>(flags);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        f += static_cast<char>(stream >> shift);
+    return f + payload;
+}
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+// How the server ends the stream decides what the reader sees after the data it sent.
+TEST(H2Stream, ServerEndingsAndControlFrames) {
+    enum : std::uint8_t { DATA = 0, HEADERS = 1, RST_STREAM = 3, SETTINGS = 4, PING = 6, GOAWAY = 7 };
+    const std::string settings = h2_frame(SETTINGS, 0, 0, "");
+    // HPACK: one byte, index 8 of the static table, is ":status: 200" (0x8d: ":status: 404").
+    const std::string ok = h2_frame(HEADERS, 0x4, 1, "\x88");
+    const std::string data = h2_frame(DATA, 0, 1, "abc");
+    const std::string last_data = h2_frame(DATA, 0x1, 1, "abc");
+    struct Case {
+        const char *name;
+        std::string script;
+        std::string read;
+        error_code end;
+    } cases[] = {
+        {"ended", settings + ok + last_data, "abc", asio::error::eof},
+        {"reset", settings + ok + data + h2_frame(RST_STREAM, 0, 1, be32(8)), "abc",
+         FramingError::h2_reset},
+        {"goaway without the stream", settings + h2_frame(GOAWAY, 0, 0, be32(0) + be32(0)), "",
+         FramingError::h2_reset},
+        {"goaway that lets it finish",
+         settings + ok + h2_frame(GOAWAY, 0, 0, be32(1) + be32(0)) + last_data, "abc",
+         asio::error::eof},
+        {"not found", settings + h2_frame(HEADERS, 0x5, 1, "\x8d"), "", FramingError::h2_refused},
+        {"ping answered", settings + h2_frame(PING, 0, 0, "12345678") + ok + last_data, "abc",
+         asio::error::eof},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedH2Server server(c.script);
+        std::string got;
+        error_code end;
+        run_awaitable([&]() -> awaitable<int> {
+            auto stream = co_await H2Stream::connect(co_await tcp_to(server.port()), "h.test", "/");
+            const std::string hello = "hello";
+            error_code ec;
+            co_await stream->write(asio::buffer(hello), ec);
+            got = co_await read_bytes(*stream, 1024, end);
+            stream->close();
+            co_return 0;
+        }());
+        server.finish();
+        EXPECT_EQ(got, c.read);
+        EXPECT_EQ(end, c.end) << end.message();
+        auto sent = [&](int type, int flags) {
+            return std::count(server.frames().begin(), server.frames().end(),
+                              std::pair<int, int>(type, flags));
+        };
+        if (c.name == std::string("ping answered")) {
+            EXPECT_EQ(sent(SETTINGS, 1), 1); // both acknowledged
+            EXPECT_EQ(sent(PING, 1), 1);
+        }
+    }
+}
+
 /// A WebSocket server for one connection: records the handshake, answers it ("101", or "403"
 /// when refusing), sends "hello", then collects `expected` bytes of the client's frames.
 class EarlyDataServer {
