@@ -28,6 +28,12 @@ public:
     void add_suffix(std::string_view name, std::uint32_t position) {
         suffix_.try_emplace(std::string(name), position);
     }
+    /// Room for this many more names of each kind, so a large category is added without
+    /// rehashing on the way.
+    void reserve_more(std::size_t exact, std::size_t suffix) {
+        exact_.reserve(exact_.size() + exact);
+        suffix_.reserve(suffix_.size() + suffix);
+    }
 
     /// The lowest position whose rule matches `host` (lower case, no final dot), or none.
     std::uint32_t first_match(std::string_view host) const;

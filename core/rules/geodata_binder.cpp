@@ -97,7 +97,12 @@ void GeoDataBinder::index_names(const GeoSiteRule &rule, DomainIndex &index,
                                 std::uint32_t position) const {
     if (!rule.matcher())
         return;
-    for (const GeoSiteDomain *d : domains_of(rule)) {
+    const auto domains = domains_of(rule);
+    const auto full = std::count_if(domains.begin(), domains.end(), [](const GeoSiteDomain *d) {
+        return d->kind == GeoSiteDomain::Kind::Full;
+    });
+    index.reserve_more(full, domains.size() - full);
+    for (const GeoSiteDomain *d : domains) {
         if (d->kind == GeoSiteDomain::Kind::Full)
             index.add_exact(GeoSiteMatcher::index_name(*d), position);
         else if (d->kind == GeoSiteDomain::Kind::Suffix)
