@@ -187,6 +187,31 @@ private slots:
         QCOMPARE(VandletPlugin::instance()->isSystemProxyOn(), statusAfter == 1);
     }
 
+    // The helper could not save the user's settings and so changed nothing: a marker left now
+    // would make the next start clear the very settings it protected. One already there (the
+    // proxy is ours from before) stays.
+    void unsavedSettingsLeaveNoMarker_data() {
+        QTest::addColumn<bool>("onBefore");
+        QTest::newRow("first turn-on") << false;
+        QTest::newRow("turned on again") << true;
+    }
+
+    void unsavedSettingsLeaveNoMarker() {
+        QFETCH(bool, onBefore);
+        FakeResources resources;
+        Harness harness(resources.path());
+        if (onBefore) {
+            QVERIFY(harness.callAndWait("turnOnProxy", QVariantMap{{"port", "7891"}})
+                        .error.isEmpty());
+        }
+        resources.setHelperExitCode(4);
+        const CallOutcome on = harness.callAndWait("turnOnProxy", QVariantMap{{"port", "7892"}});
+        QVERIFY(!on.error.isEmpty());
+        QCOMPARE(StaleProxyMarker().exists(), onBefore);
+        QCOMPARE(StaleProxyMarker().hasSavedSettings(), onBefore);
+        QCOMPARE(harness.callAndWait("proxyStatus").value, QVariant(onBefore ? 1 : 0));
+    }
+
     void withoutResourceFolder() {
         Harness harness("/nonexistent/vandlet");
         QTest::ignoreMessage(QtWarningMsg, "resourcePath not define");
