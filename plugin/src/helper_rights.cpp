@@ -62,8 +62,8 @@ HelperRights::Outcome HelperRights::restoreExecuteBits(const QString &folder, co
     }
     // O_NOFOLLOW refuses a folder swapped for a symbolic link since; the checks below run on
     // what was opened, not on a path that could change meanwhile.
-    const Descriptor dir(::open(folderPath.constData(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor dir(
+        ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0) {
         return refused(systemError("cannot open " + folder));
     }

@@ -395,8 +395,7 @@ void VandletPlugin::willTerminateNotification() {
         return;
     }
     m_isSystemProxyOn = false;
-    const ChildOutcome outcome =
-        runChildBlocking(*folder + "/proxy-helper", helperArguments(false, offPort, m_marker),
-                         helperTimeoutMs);
+    const ChildOutcome outcome = runChildBlocking(
+        *folder + "/proxy-helper", helperArguments(false, offPort, m_marker), helperTimeoutMs);
     noteHelperOutcome(false, outcome);
 }

@@ -48,12 +48,13 @@ public:
         setHelperSays("root admin");
         QDir().mkpath(elevationBin());
         for (const char *name : {"pkexec", "sudo", "doas", "su"}) {
-            writeScript(elevationBin() + "/" + name,
-                        "#!/bin/sh\n"
-                        "printf '[%s]' \"$0\" \"$@\" >> \"" +
-                            m_root.path().toUtf8() + "/elevation-calls\"\n"
-                            "echo >> \"" +
-                            m_root.path().toUtf8() + "/elevation-calls\"\n");
+            writeScript(elevationBin() + "/" + name, "#!/bin/sh\n"
+                                                     "printf '[%s]' \"$0\" \"$@\" >> \"" +
+                                                         m_root.path().toUtf8() +
+                                                         "/elevation-calls\"\n"
+                                                         "echo >> \"" +
+                                                         m_root.path().toUtf8() +
+                                                         "/elevation-calls\"\n");
         }
     }
 
@@ -182,4 +183,3 @@ public:
     std::unique_ptr<MethodChannel> app;
     QStringList events;
 };
-

@@ -162,7 +162,7 @@ private slots:
     // Without a usable copy there is nothing to give back: the proxy is cleared as it was
     // before copies were kept.
     void withoutCopyClears_data() {
-        QTest::addColumn<QByteArray>("copy"); // empty: the file is missing
+        QTest::addColumn<QByteArray>("copy");  // empty: the file is missing
         QTest::addColumn<bool>("alreadyOurs"); // the desktop pointed at us before turning on
         QTest::addColumn<QString>("notice");
         QTest::newRow("no copy") << QByteArray() << false << "";
@@ -221,12 +221,11 @@ private slots:
             << QStringList{"-mode", "global", "-http-port", "80;rm -rf", "-sock-port", "80"};
         QTest::newRow("missing value") << QStringList{"-mode", "global", "-http-port"};
         QTest::newRow("unknown option") << QStringList{"-mode", "off", "-proxy", "x"};
-        QTest::newRow("save while turning off")
-            << QStringList{"-mode", "off", "-save", "/tmp/x"};
+        QTest::newRow("save while turning off") << QStringList{"-mode", "off", "-save", "/tmp/x"};
         QTest::newRow("restore while turning on") << QStringList{
             "-mode", "global", "-http-port", "1", "-sock-port", "1", "-restore", "/tmp/x"};
-        QTest::newRow("save to no file") << QStringList{
-            "-mode", "global", "-http-port", "1", "-sock-port", "1", "-save", ""};
+        QTest::newRow("save to no file")
+            << QStringList{"-mode", "global", "-http-port", "1", "-sock-port", "1", "-save", ""};
     }
 
     void badArguments() {
@@ -301,8 +300,8 @@ private:
         return arguments;
     }
     static QStringList off(const QString &restoreFrom) {
-        return {"-mode", "off", "-http-port", "7890", "-sock-port", "7890", "-restore",
-                restoreFrom};
+        return {"-mode",      "off",  "-http-port", "7890",
+                "-sock-port", "7890", "-restore",   restoreFrom};
     }
 
     static constexpr const char *pacUrl = "'http://corp.lan/proxy.pac'";

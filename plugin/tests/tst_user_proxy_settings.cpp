@@ -131,8 +131,8 @@ private:
         setGsettings("org.gnome.system.proxy", "mode", "'auto'");
         setGsettings("org.gnome.system.proxy", "autoconfig-url", pacUrl);
         if (m_haveKde) {
-            run("kwriteconfig5", {"--file", "kioslaverc", "--group", "Proxy Settings", "--key",
-                                  "ProxyType", "2"});
+            run("kwriteconfig5",
+                {"--file", "kioslaverc", "--group", "Proxy Settings", "--key", "ProxyType", "2"});
             run("kwriteconfig5", {"--file", "kioslaverc", "--group", "Proxy Settings", "--key",
                                   "Proxy Config Script", "http://corp.lan/kde.pac"});
         }

@@ -142,12 +142,11 @@ private slots:
                              << "0";
         for (const char *port : {"0", "", "70000", "-1", "78x", "07891"}) {
             QTest::addRow("on, port \"%s\" refused", port)
-                << false << false << "turnOnProxy" << QVariant(port) << false << 0
-                << QStringList() << "";
+                << false << false << "turnOnProxy" << QVariant(port) << false << 0 << QStringList()
+                << "";
         }
         QTest::newRow("on again, port \"0\" refused")
-            << true << false << "turnOnProxy" << QVariant("0") << false << 1 << QStringList()
-            << "";
+            << true << false << "turnOnProxy" << QVariant("0") << false << 1 << QStringList() << "";
     }
 
     void statusIsTheHelpersOutcome() {
@@ -163,8 +162,8 @@ private slots:
         FakeResources resources;
         Harness harness(resources.path());
         if (onBefore) {
-            QVERIFY(harness.callAndWait("turnOnProxy", QVariantMap{{"port", "7891"}})
-                        .error.isEmpty());
+            QVERIFY(
+                harness.callAndWait("turnOnProxy", QVariantMap{{"port", "7891"}}).error.isEmpty());
         }
         const qsizetype callsBefore = resources.helperCalls().size();
         resources.setHelperFails(helperFails);
@@ -201,8 +200,8 @@ private slots:
         FakeResources resources;
         Harness harness(resources.path());
         if (onBefore) {
-            QVERIFY(harness.callAndWait("turnOnProxy", QVariantMap{{"port", "7891"}})
-                        .error.isEmpty());
+            QVERIFY(
+                harness.callAndWait("turnOnProxy", QVariantMap{{"port", "7891"}}).error.isEmpty());
         }
         resources.setHelperExitCode(4);
         const CallOutcome on = harness.callAndWait("turnOnProxy", QVariantMap{{"port", "7892"}});
@@ -290,10 +289,14 @@ private slots:
     void executeBitsRefused_data() {
         QTest::addColumn<QString>("layout");
         QTest::addColumn<QString>("problem");
-        QTest::newRow("helper is a symbolic link") << "helper link" << "is a symbolic link";
-        QTest::newRow("folder is a symbolic link") << "folder link" << "is a symbolic link";
-        QTest::newRow("folder writable by everyone") << "open folder" << "writable by every user";
-        QTest::newRow("helper is a folder") << "helper folder" << "is not a regular file";
+        QTest::newRow("helper is a symbolic link") << "helper link"
+                                                   << "is a symbolic link";
+        QTest::newRow("folder is a symbolic link") << "folder link"
+                                                   << "is a symbolic link";
+        QTest::newRow("folder writable by everyone") << "open folder"
+                                                     << "writable by every user";
+        QTest::newRow("helper is a folder") << "helper folder"
+                                            << "is not a regular file";
     }
 
     void executeBitsRefused() {
@@ -330,10 +333,11 @@ private slots:
 
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression("^proxy-helper is not executable and was left so: "
-                                                ".*" + QRegularExpression::escape(problem)));
+                                                ".*" +
+                                                QRegularExpression::escape(problem)));
         harness.callAndWait("turnOnProxy", QVariantMap{{"port", "7890"}});
-        const QFileDevice::Permissions anyExecute = QFileDevice::ExeOwner |
-                                                    QFileDevice::ExeGroup | QFileDevice::ExeOther;
+        const QFileDevice::Permissions anyExecute =
+            QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
         QCOMPARE(QFileInfo(watched).permissions() & anyExecute, QFileDevice::Permissions());
         QCOMPARE(resources.elevationCalls(), QStringList());
     }
@@ -416,8 +420,7 @@ private slots:
         Harness next(resources.path()); // a new start finds the marker
         QVERIFY(!marker.exists());
         QCOMPARE(resources.helperCalls().size(), 4);
-        QCOMPARE(resources.helperCalls().last(),
-                 helperOffCall(true));
+        QCOMPARE(resources.helperCalls().last(), helperOffCall(true));
         QVERIFY(!VandletPlugin::clearStaleProxy());
         QCOMPARE(resources.helperCalls().size(), 4);
     }
@@ -428,8 +431,7 @@ private slots:
         harness.callAndWait("turnOnProxy", QVariantMap{{"port", "7895"}});
         VandletPlugin::instance()->willTerminateNotification();
         QVERIFY(!VandletPlugin::instance()->isSystemProxyOn());
-        QCOMPARE(resources.helperCalls().last(),
-                 helperOffCall(true));
+        QCOMPARE(resources.helperCalls().last(), helperOffCall(true));
         QVERIFY(!StaleProxyMarker().exists());
         // The application is not told.
         QCOMPARE(harness.events, QStringList({"reply:turnOnProxy", "proxySync:1"}));

@@ -17,10 +17,18 @@ const std::string ftpSchema = "org.gnome.system.proxy.ftp";
 /// watching it see the finished settings when it changes.
 const std::vector<std::pair<std::string, std::string>> &savedKeys() {
     static const std::vector<std::pair<std::string, std::string>> keys{
-        {httpSchema, "host"},        {httpSchema, "port"},      {httpsSchema, "host"},
-        {httpsSchema, "port"},       {socksSchema, "host"},     {socksSchema, "port"},
-        {ftpSchema, "host"},         {ftpSchema, "port"},       {proxySchema, "ignore-hosts"},
-        {proxySchema, "use-same-proxy"}, {proxySchema, "autoconfig-url"}, {proxySchema, "mode"},
+        {httpSchema, "host"},
+        {httpSchema, "port"},
+        {httpsSchema, "host"},
+        {httpsSchema, "port"},
+        {socksSchema, "host"},
+        {socksSchema, "port"},
+        {ftpSchema, "host"},
+        {ftpSchema, "port"},
+        {proxySchema, "ignore-hosts"},
+        {proxySchema, "use-same-proxy"},
+        {proxySchema, "autoconfig-url"},
+        {proxySchema, "mode"},
     };
     return keys;
 }
@@ -50,9 +58,9 @@ std::optional<std::vector<Setting>> GnomeProxy::snapshot() {
 }
 
 bool GnomeProxy::turnOn(const std::string &httpPort, const std::string &sockPort) {
-    for (const auto &[schema, port] : {std::pair{httpSchema, httpPort},
-                                       std::pair{httpsSchema, httpPort},
-                                       std::pair{socksSchema, sockPort}}) {
+    for (const auto &[schema, port] :
+         {std::pair{httpSchema, httpPort}, std::pair{httpsSchema, httpPort},
+          std::pair{socksSchema, sockPort}}) {
         set(schema, "host", "'127.0.0.1'");
         set(schema, "port", port);
     }

@@ -9,7 +9,9 @@ namespace {
 
 const std::string group = "Proxy Settings";
 // kreadconfig prints its --default for a key that is not set; no proxy setting looks like this.
-const std::string absent = "\x1f" "orvanta:not-set" "\x1f";
+const std::string absent = "\x1f"
+                           "orvanta:not-set"
+                           "\x1f";
 
 /// What a saved copy holds, in the order it is given back: ProxyType last, so that programs
 /// re-reading it see the finished settings.

@@ -160,8 +160,8 @@ bool turnOff(const Options &options, std::vector<std::unique_ptr<DesktopProxy>> 
         options.restoreFile.empty() ? std::nullopt : readCopy(options.restoreFile);
     bool ok = true;
     for (const auto &desktop : desktops) {
-        const auto copy = saved ? saved->desktops.find(desktop->name())
-                                : decltype(saved->desktops.cend()){};
+        const auto copy =
+            saved ? saved->desktops.find(desktop->name()) : decltype(saved->desktops.cend()){};
         if (!saved || copy == saved->desktops.cend()) {
             // Nothing to give back (an older app, or it already pointed at us when saved).
             ok = desktop->clear() && ok;
