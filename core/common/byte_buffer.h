@@ -16,6 +16,7 @@ using ByteBuffer = std::unique_ptr<std::uint8_t[], ByteBufferDeleter>;
 /// the system and go back to it when freed: from the allocator's heap, a freed large block
 /// keeps its pages, gets cut up by the small allocations that follow, and the next large one
 /// grows the heap again (the core's memory crept up by megabytes over a few bulk transfers).
+/// Each thread keeps two freed mapped blocks for the next request of the same size.
 ByteBuffer allocate_bytes(std::size_t size);
 
 /// The size `buffer` was allocated with; 0 when it holds none.
