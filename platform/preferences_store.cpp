@@ -120,6 +120,14 @@ PreferencesStore::Result PreferencesStore::setStringList(const QString &key,
     return apply(key, [&](const QJsonValue &) { return QJsonValue(QJsonArray::fromStringList(value)); });
 }
 
+PreferencesStore::Result PreferencesStore::setStringIfAbsent(const QString &key,
+                                                             const QString &value) {
+    return apply(key, [&](const QJsonValue &current) {
+        const bool present = current.isString() && !current.toString().isEmpty();
+        return present ? current : QJsonValue(value);
+    });
+}
+
 PreferencesStore::Result PreferencesStore::remove(const QString &key) {
     return apply(key, [](const QJsonValue &) { return std::optional<QJsonValue>(); });
 }

@@ -43,6 +43,10 @@ class PreferencesStore {
     Result setString(const QString &key, const QString &value);
     Result setStringList(const QString &key, const QStringList &value);
     Result remove(const QString &key);
+    /// Stores value under key unless a non-empty text is stored there already, deciding under
+    /// the lock, so two processes that both find it missing end up with the same value (read
+    /// it back with getString).
+    Result setStringIfAbsent(const QString &key, const QString &value);
     /// Replaces the list under key by change(the list on disk now) in one step, under the lock,
     /// so an edit of the list by another process in between is not lost. A missing value or one
     /// that is not a list of texts is handed to change as an empty list. change is not called

@@ -3,6 +3,8 @@
 
 #include "clash/clash_config.h"
 
+#include "clash/config_read_error.h"
+#include "clash/working_copy.h"
 #include "platform/background_task.h"
 #include "platform/custom_debug_print.h"
 #include "utils/http_client.h"
@@ -68,6 +70,40 @@ bool leavesWorkingDirectory(const QString &path) {
         return true;
     const QStringList pieces = QString(path).replace(u'\\', u'/').split(u'/');
     return pieces.contains(QStringLiteral(".."));
+}
+
+// Reads `text` into config and gives the text the core is to run: with the app's secret when
+// the document sets none. Throws ConfigReadError for a document that cannot be read, or that
+// cannot be given the secret (a layout the appended key does not join).
+QByteArray readForCore(ClashConfig &config, const QByteArray &text) {
+    const auto parse = [&config](const QByteArray &document) {
+        config.parseDocument(std::string_view(document.constData(), size_t(document.size())));
+    };
+    const QString appSecret = WorkingCopy::appSecret();
+    if (appSecret.isEmpty()) {
+        parse(text);
+        return text;
+    }
+    const QByteArray withSecret = WorkingCopy::withSecret(text, appSecret);
+    bool read = false;
+    try {
+        parse(withSecret);
+        read = true;
+    } catch (const ConfigReadError &) {
+    }
+    if (read) {
+        const QString secret = WorkingCopy::documentSecret(config);
+        if (secret == appSecret)
+            return withSecret;
+        // The document's own secret comes first and is the one the core asks for.
+        if (!secret.isEmpty())
+            return text;
+    }
+    parse(text);
+    if (WorkingCopy::documentSecret(config).isEmpty())
+        throw ConfigReadError("the app cannot add the controller's secret to this document: "
+                              "give it a top-level \"secret\" of its own");
+    return text;
 }
 
 std::optional<QString> verdictError(const ConfigTestResult &verdict, bool hasGroups) {
@@ -173,7 +209,6 @@ QCoro::Task<std::optional<QString>> ClashConfig::_loadConfig(std::optional<LoadO
     // it: a page of HTML or a broken document must not become the copy every later load uses.
     const QString dir = co_await workingDirectory();
     const QString pending = dir + u'/' + pendingFileName();
-    writeWhole(pending, text);
     // A record already in use keeps its content until the new text has passed: it is judged
     // in a scratch record first.
     const bool judgeApart = awaitFetch && yamlMap != nullptr;
@@ -194,7 +229,7 @@ QCoro::Task<std::optional<QString>> ClashConfig::_loadConfig(std::optional<LoadO
     }
     replaceFile(pending, path);
     if (judgeApart)
-        parseDocument(std::string_view(text.constData(), size_t(text.size())));
+        readForCore(*this, text);
     co_return std::nullopt;
 }
 
@@ -214,13 +249,15 @@ QCoro::Task<void> ClashConfig::_loadConfigContentFromHttpFinished(QByteArray tex
     if (text.isEmpty())
         co_return;
     const QString path = co_await getLocalPath();
-    if (QFile::exists(path) && readWhole(path) == text)
-        co_return;
+    if (QFile::exists(path)) {
+        const QByteArray copy = readWhole(path);
+        if (copy == text || copy == WorkingCopy::withSecret(text, WorkingCopy::appSecret()))
+            co_return;
+    }
     // The fetched text is judged in a scratch record and a file of its own, so a rejected
     // refresh leaves both this record and the running copy as they were.
     const QString dir = co_await workingDirectory();
     const QString pending = dir + u'/' + pendingFileName();
-    writeWhole(pending, text);
     std::optional<QString> error;
     try {
         auto scratch = ClashConfig::create(sourcePath, extension, name);
@@ -235,14 +272,23 @@ QCoro::Task<void> ClashConfig::_loadConfigContentFromHttpFinished(QByteArray tex
         co_return;
     }
     replaceFile(pending, path);
-    parseDocument(std::string_view(text.constData(), size_t(text.size())));
+    readForCore(*this, text);
     co_await notifyRefreshed(self);
 }
 
 QCoro::Task<std::optional<QString>> ClashConfig::_loadFromYaml(QByteArray text,
                                                                QString checkFileName) {
-    parseDocument(std::string_view(text.constData(), size_t(text.size())));
+    const QByteArray forCore = readForCore(*this, text);
     const QString dir = co_await workingDirectory();
+    if (!checkFileName.isEmpty()) {
+        writeWhole(dir + u'/' + checkFileName, forCore);
+    } else if (forCore != text) {
+        // A copy kept from before the app gave documents its secret: the core must not run it
+        // without one.
+        const QString pending = dir + u'/' + pendingFileName();
+        writeWhole(pending, forCore);
+        replaceFile(pending, dir + u'/' + fileName);
+    }
     const ConfigTestResult verdict =
         co_await checkFile(dir, checkFileName.isEmpty() ? fileName : checkFileName);
     co_return verdictError(verdict, !proxyGroups.isEmpty());

@@ -4,6 +4,8 @@
 #include "engine/clash_engine.h"
 
 #include "clash/proxy_storage.h"
+#include "clash/working_copy.h"
+#include "engine/core_secret.h"
 #include "engine/ffi_clash_helper.h"
 #include "platform/background_task.h"
 #include "platform/binary_messenger.h"
@@ -85,6 +87,7 @@ ClashEngine::~ClashEngine() {
 
 void ClashEngine::installModelHooks() {
     ClashConfig::setWorkingDirectoryFunction([] { return getClashDir(); });
+    WorkingCopy::setAppSecretFunction([] { return CoreSecret::appSecret(); });
     ClashConfig::setConfigCheckFunction([](QString dir, QString fileName) {
         return FFIClashHelper::getInstance()->testConfig(std::move(dir), std::move(fileName));
     });
@@ -142,10 +145,19 @@ QCoro::Task<void> ClashEngine::initClash() {
     const QString path = co_await getClashDir() + u'/' + currentConfig->fileName;
     if (!self)
         co_return;
-    if (!QFile::exists(path)) {
+    // Carries the app's secret like every working copy; a file an earlier version wrote
+    // without it is written again.
+    const QByteArray initialText =
+        WorkingCopy::withSecret(kInitialConfigText.toUtf8(), CoreSecret::appSecret());
+    bool outdated = false;
+    if (QFile existing(path); existing.open(QIODevice::ReadOnly))
+        outdated = existing.readAll() == kInitialConfigText.toUtf8();
+    if (!QFile::exists(path) || outdated) {
         QFile file(path);
-        if (file.open(QIODevice::WriteOnly) &&
-            file.write(kInitialConfigText.toUtf8()) == kInitialConfigText.toUtf8().size())
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate,
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+            file.write(initialText) == initialText.size())
             customDebugPrint(QStringLiteral("write init file to ") + path);
         else
             customDebugPrint(QString::fromUtf8("写入初始配置失败 ") + path + u' ' +
@@ -171,6 +183,8 @@ QCoro::Task<void> ClashEngine::startDelayServer() {
 QCoro::Task<void> ClashEngine::_startDelayService(QString name) {
     QPointer<ClashEngine> self(this);
     FFIClashHelper *ffi = m_ffi;
+    if (currentConfig && currentConfig->fileName == name)
+        FFIClashHelper::setDelayServiceSecret(ControllerClient::secretFor(*currentConfig));
     const QString dir = co_await getClashDir();
     co_await ffi->startClashDelayServer(name, dir);
     if (self)
@@ -186,12 +200,14 @@ QCoro::Task<void> ClashEngine::startProxyServer() {
         co_return;
     if (started) {
         m_controller.setCoreAddress(probed->externalController);
+        m_appliedSecret = ControllerClient::secretFor(*probed);
         co_return;
     }
     const ClashConfigPtr config = currentConfig;
     if (!config)
         co_return;
     m_controller.setCoreAddress(config->externalController);
+    m_appliedSecret = ControllerClient::secretFor(*config);
     FFIClashHelper *ffi = m_ffi;
     const QString dir = co_await getClashDir();
     co_await ffi->startClashServer(config->fileName, dir);

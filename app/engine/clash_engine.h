@@ -79,6 +79,10 @@ public:
     QCoro::Task<void> turnOffProxy();
     QCoro::Task<void> toggleProxy();
     QCoro::Task<void> proxyStatusChanged();
+    /// Stores whether devices on the local network may use the proxy and applies it: the
+    /// core's ports close to them at once, or open where the document says at the next apply
+    /// while the system proxy is on.
+    QCoro::Task<void> setLanAllowed(bool allowed);
 
     // Traffic and connections.
     QCoro::Task<void> openTraffic();
@@ -118,6 +122,8 @@ private:
     /// The listeners the core runs, absent when it does not say.
     QCoro::Task<std::optional<ListenerSettings>> _runningListeners();
     QCoro::Task<void> _applyConfig();
+    /// Opens the core's ports to the local network as `wanted` says (the user agreed).
+    QCoro::Task<void> _openToLocalNetwork(ListenerSettings wanted);
     /// Points the system proxy at `config`'s port; false when refused (no usable port) or the
     /// plug-in failed.
     QCoro::Task<bool> _turnOnProxyFor(ClashConfigPtr config);

@@ -4,6 +4,8 @@
 #include "engine/clash_engine.h"
 
 #include "clash/proxy_storage.h"
+#include "engine/ffi_clash_helper.h"
+#include "engine/lan_access.h"
 #include "platform/background_task.h"
 #include "platform/custom_debug_print.h"
 #include "plugin/protocol/vandlet_protocol.h"
@@ -108,7 +110,10 @@ QCoro::Task<void> ClashEngine::_applyConfig() {
         // force=true makes the core reopen its listeners at this configuration's ports, closing
         // the ones the system proxy may point at: only when they must change. A configuration
         // without a port of its own keeps the listeners the system proxy uses.
-        const ListenerSettings wanted = ListenerSettings::of(*config);
+        // The document's allow-lan counts only with the user's consent; the core keeps its
+        // ports on loopback until the controller opens them (below).
+        const ListenerSettings wanted =
+            ListenerSettings::of(*config).withLanAllowed(LanAccess::allowed());
         const std::optional<ListenerSettings> running = co_await _runningListeners();
         if (!self)
             co_return;
@@ -122,7 +127,7 @@ QCoro::Task<void> ClashEngine::_applyConfig() {
             reopen ? QStringLiteral("/configs?force=true") : QStringLiteral("/configs");
         // The core may still run a configuration with another secret: that one guards the
         // switch, so a refused request is tried once more with it.
-        const QString newSecret = ControllerClient::secretOf(*config);
+        const QString newSecret = ControllerClient::secretFor(*config);
         HttpResponse response =
             co_await m_controller.request("PUT", configs, jsonMember("path", path), newSecret);
         if (!self)
@@ -135,6 +140,12 @@ QCoro::Task<void> ClashEngine::_applyConfig() {
         if (ControllerClient::logFailure(response, QString::fromUtf8("切换配置 Error:["),
                                          QStringLiteral("]"))) {
             m_appliedSecret = newSecret;
+            // Reopened from the document, the ports listen on loopback: the local network
+            // only when the user agreed.
+            if (reopen && wanted.allowLan)
+                co_await _openToLocalNetwork(wanted);
+            if (!self)
+                co_return;
             // The core serves this configuration's port now: the system proxy follows it. Only
             // after a reopening, so a helper that keeps failing is not asked again and again
             // (each answer comes back as proxySync, which applies once more).
@@ -148,10 +159,49 @@ QCoro::Task<void> ClashEngine::_applyConfig() {
     QUrl reload = ControllerClient::delayServiceUrl(QStringLiteral("/reload-config"));
     reload.setQuery(QStringLiteral("path=") + QString::fromLatin1(QUrl::toPercentEncoding(path)),
                     QUrl::StrictMode);
+    // The service still asks for the secret of the document it served so far; once it has
+    // reloaded, for this one's.
+    const QString reloadedSecret = ControllerClient::secretFor(*config);
+    const QByteArray put("PUT");
+    const QStringList reloadedSecrets{reloadedSecret};
+    const HttpResponse response = co_await m_controller.delayService(
+        put, reload, jsonMember("path", path), reloadedSecrets);
+    if (ControllerClient::logFailure(response, QString::fromUtf8("测速切换配置 Error:["),
+                                     QStringLiteral("]")))
+        FFIClashHelper::setDelayServiceSecret(reloadedSecret);
+}
+
+QCoro::Task<void> ClashEngine::_openToLocalNetwork(ListenerSettings wanted) {
+    QJsonObject ports{{QStringLiteral("allow-lan"), true},
+                      {QStringLiteral("bind-address"), wanted.bindAddress}};
+    const QByteArray patch("PATCH");
+    const QString configs = QStringLiteral("/configs");
     const HttpResponse response =
-        co_await m_controller.delayService("PUT", reload, jsonMember("path", path));
-    ControllerClient::logFailure(response, QString::fromUtf8("测速切换配置 Error:["),
-                                 QStringLiteral("]"));
+        co_await m_controller.request(patch, configs, ports, m_appliedSecret);
+    ControllerClient::logFailure(
+        response, QStringLiteral("the proxy could not be opened to the local network: "));
+}
+
+QCoro::Task<void> ClashEngine::setLanAllowed(bool allowed) {
+    QPointer<ClashEngine> self(this);
+    const PreferencesStore::Result stored = LanAccess::setAllowed(allowed);
+    if (!stored.ok())
+        customDebugPrint(QStringLiteral("the local network setting could not be stored: ") +
+                         stored.error);
+    if (!allowed) {
+        // Closed at once, whatever the system proxy does: the core keeps its ports open while
+        // the system proxy is off as well.
+        QJsonObject loopbackOnly{{QStringLiteral("allow-lan"), false}};
+        const QByteArray patch("PATCH");
+        const QString configs = QStringLiteral("/configs");
+        const HttpResponse response =
+            co_await m_controller.request(patch, configs, loopbackOnly, m_appliedSecret);
+        ControllerClient::logFailure(
+            response, QStringLiteral("the proxy could not be closed to the local network: "));
+        if (!self)
+            co_return;
+    }
+    co_await applyChanges();
 }
 
 QCoro::Task<void> ClashEngine::_applyMode(QString mode) {

@@ -1,23 +1,20 @@
 #include "engine/controller_client.h"
 
+#include "clash/working_copy.h"
+#include "engine/core_secret.h"
 #include "engine/ffi_clash_helper.h"
 #include "platform/custom_debug_print.h"
-
-#include <yaml-cpp/yaml.h>
 
 ControllerClient::ControllerClient(HttpClient &http, CurrentConfig current)
     : m_http(http), m_current(std::move(current)) {}
 
 QString ControllerClient::secretOf(const ClashConfig &config) {
-    if (!config.yamlMap || !config.yamlMap->IsMap())
-        return {};
-    try {
-        const YAML::Node secret = (*config.yamlMap)["secret"];
-        if (secret && secret.IsScalar())
-            return QString::fromStdString(secret.Scalar());
-    } catch (const YAML::Exception &) {
-    }
-    return {};
+    return WorkingCopy::documentSecret(config);
+}
+
+QString ControllerClient::secretFor(const ClashConfig &config) {
+    const QString own = secretOf(config);
+    return own.isEmpty() ? CoreSecret::appSecret() : own;
 }
 
 QString ControllerClient::address() const {
@@ -46,7 +43,7 @@ QString ControllerClient::connectAddress(const QString &listen) {
 
 QString ControllerClient::secret() const {
     const ClashConfigPtr config = m_current();
-    return config ? secretOf(*config) : QString();
+    return config ? secretFor(*config) : CoreSecret::appSecret();
 }
 
 QCoro::Task<HttpResponse> ControllerClient::request(QByteArray verb, QString path,
@@ -72,8 +69,18 @@ QUrl ControllerClient::delayServiceUrl(const QString &path) {
 }
 
 QCoro::Task<HttpResponse> ControllerClient::delayService(QByteArray verb, QUrl url,
-                                                         std::optional<QJsonObject> body) {
-    co_return co_await m_http.send(std::move(verb), std::move(url), std::move(body));
+                                                         std::optional<QJsonObject> body,
+                                                         QStringList otherSecrets) {
+    HttpClient &http = m_http;
+    // Named: g++ 12 mishandles temporaries among a co_await expression's arguments.
+    FFIClashHelper::SecretRequest send = [&http, verb, url,
+                                          body](QString secret) -> QCoro::Task<HttpResponse> {
+        HttpOptions options;
+        options.headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + secret);
+        std::optional<QJsonObject> json = body;
+        co_return co_await http.send(verb, url, json, options);
+    };
+    co_return co_await FFIClashHelper::sendToDelayService(send, otherSecrets);
 }
 
 bool ControllerClient::logFailure(const HttpResponse &response, const QString &before,

@@ -15,7 +15,8 @@
 /// Requests to the core's controller and its delay service. The controller listens where the
 /// core was started: a reload never moves it, whatever "external-controller" the reloaded
 /// configuration names. Requests go there once it is known (setCoreAddress), else to the
-/// current configuration's address. The secret is the current configuration's.
+/// current configuration's address. The secret is the current configuration's own, else the
+/// app's: the app writes its secret into every working copy that sets none.
 ///
 /// Error rule for every call: a request never throws; a failed one is logged by its caller
 /// through logFailure with the caller's words, and the caller goes on.
@@ -26,6 +27,8 @@ public:
 
     /// The controller's "secret" of a loaded configuration, empty when none.
     static QString secretOf(const ClashConfig &config);
+    /// The secret a core running `config`'s working copy asks for: its own, else the app's.
+    static QString secretFor(const ClashConfig &config);
 
     /// "host:port" the controller requests go to: where the core's controller was started,
     /// else the current configuration's controller; 127.0.0.1:9090 without either.
@@ -43,9 +46,12 @@ public:
     /// The opening request of one of the controller's WebSocket feeds.
     QNetworkRequest socketRequest(const QString &path) const;
 
-    /// A request to the delay service (its listen address); `path` may carry a query.
+    /// A request to the delay service (its listen address); `path` may carry a query. Sent with
+    /// the secret the service asked for last, then (when refused) with `otherSecrets` and the
+    /// app's.
     QCoro::Task<HttpResponse> delayService(QByteArray verb, QUrl url,
-                                           std::optional<QJsonObject> body = std::nullopt);
+                                           std::optional<QJsonObject> body = std::nullopt,
+                                           QStringList otherSecrets = {});
     /// The delay service's URL for `path`.
     static QUrl delayServiceUrl(const QString &path);
 

@@ -34,6 +34,10 @@ public:
     /// Opens the library at path; throws std::runtime_error with the loader's reason.
     explicit FFIClash(const QString &path);
 
+    /// startClash flag: documents do not open the core's ports to the local network; only the
+    /// controller's PATCH /configs does (the engine, once the user agreed).
+    static constexpr int32_t kLanNeedsConsent = 0x1;
+
     CallResult _startClash(const QString &workDir, const QString &configFile,
                            const QString &logFile, int32_t flags);
     CallResult _startDelayServer(const QString &workDir, const QString &configFile,

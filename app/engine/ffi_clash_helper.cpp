@@ -2,6 +2,7 @@
 
 #include "engine/loopback_http.h"
 
+#include "engine/core_secret.h"
 #include "engine/retry_utils.h"
 #include "platform/custom_debug_print.h"
 #include "platform/device_info.h"
@@ -26,6 +27,11 @@ QString &latencyTestUrlValue() {
 }
 
 QString delayServerPort = QStringLiteral("6540");
+
+QString &delayServiceSecretValue() {
+    static QString secret;
+    return secret;
+}
 
 QString encoded(const QString &text) {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
@@ -83,8 +89,8 @@ QCoro::Task<void> FFIClashHelper::startClashServer(QString configFileName, QStri
     try {
         std::optional<CallResult> result;
         if (bindings)
-            result =
-                bindings->_startClash(workingDir, configFileName, QStringLiteral("clash.log"), 0);
+            result = bindings->_startClash(workingDir, configFileName, QStringLiteral("clash.log"),
+                                           FFIClash::kLanNeedsConsent);
         const QString null = QStringLiteral("null");
         customDebugPrint(QString::fromUtf8("clash server启动结果code : ") +
                          (result ? QString::number(result->code()) : null));
@@ -142,6 +148,33 @@ void FFIClashHelper::setLatencyTestUrl(const QString &url) {
     latencyTestUrlValue() = url;
 }
 
+QString FFIClashHelper::delayServiceSecret() {
+    return delayServiceSecretValue();
+}
+
+void FFIClashHelper::setDelayServiceSecret(const QString &secret) {
+    delayServiceSecretValue() = secret;
+}
+
+QCoro::Task<HttpResponse> FFIClashHelper::sendToDelayService(SecretRequest send,
+                                                             QStringList otherSecrets) {
+    QStringList secrets{delayServiceSecretValue()};
+    secrets += otherSecrets;
+    secrets += CoreSecret::appSecret();
+    secrets.removeAll(QString());
+    secrets.removeDuplicates();
+    HttpResponse response;
+    for (const QString &secret : std::as_const(secrets)) {
+        response = co_await send(secret);
+        if (response.status != 401) {
+            if (response.replied)
+                delayServiceSecretValue() = secret;
+            break;
+        }
+    }
+    co_return response;
+}
+
 QUrl FFIClashHelper::delayUrl(const QString &name) {
     return serviceUrl(QStringLiteral("/delay"), QStringLiteral("name=") + encoded(name) +
                                                     QStringLiteral("&timeout=3s&url=") +
@@ -156,7 +189,13 @@ QCoro::Task<QMap<QString, DelayModel>> FFIClashHelper::_realTestProxy(QUrl url) 
     std::function<QCoro::Task<QMap<QString, DelayModel>>()> attempt =
         [url]() -> QCoro::Task<QMap<QString, DelayModel>> {
         // The service answers within the test's own 3 s time-out; more means it is stuck.
-        const HttpResponse response = co_await LoopbackHttp::get(url, std::chrono::seconds(10));
+        // Named: g++ 12 mishandles temporaries among a co_await expression's arguments.
+        SecretRequest get = [url](QString secret) -> QCoro::Task<HttpResponse> {
+            const std::chrono::milliseconds timeout = std::chrono::seconds(10);
+            co_return co_await LoopbackHttp::get(url, timeout, secret);
+        };
+        const QStringList noOtherSecrets;
+        const HttpResponse response = co_await sendToDelayService(get, noOtherSecrets);
         if (!response.ok()) {
             if (!response.replied)
                 throw std::runtime_error(response.errorText.toStdString());
@@ -185,7 +224,17 @@ QCoro::Task<ConfigTestResult> FFIClashHelper::testConfig(QString dir, QString fi
     const QString path = dir + u'/' + fileName;
     const QUrl url =
         serviceUrl(QStringLiteral("/check-config"), QStringLiteral("path=") + encoded(path));
-    const HttpResponse response = co_await m_http.send("PUT", url, jsonMember("path", path));
+    HttpClient &http = m_http;
+    const QJsonObject body = jsonMember("path", path);
+    SecretRequest check = [&http, url, body](QString secret) -> QCoro::Task<HttpResponse> {
+        HttpOptions options;
+        options.headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + secret);
+        const QByteArray put("PUT");
+        std::optional<QJsonObject> json = body;
+        co_return co_await http.send(put, url, json, options);
+    };
+    const QStringList noOtherSecrets;
+    const HttpResponse response = co_await sendToDelayService(check, noOtherSecrets);
     customDebugPrint(QStringLiteral("result:") + QString::fromUtf8(response.body));
     ConfigTestResult result;
     if (response.ok()) {

@@ -8,8 +8,10 @@
 #include <QCoroTask>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 /// Loads the core library, starts the core and its delay service, and talks to the delay
@@ -26,6 +28,8 @@ public:
     /// "libClashMobile.so".
     static QString libraryPath(const QString &architecture);
 
+    /// Starts the core; documents keep its ports off the local network (kLanNeedsConsent) until
+    /// the engine opens them with the user's consent.
     QCoro::Task<void> startClashServer(QString configFileName, QString workingDir);
     QCoro::Task<void> startClashDelayServer(QString configFileName, QString workingDir);
 
@@ -44,6 +48,18 @@ public:
     /// The URL the core fetches to measure a node; must answer 204.
     static QString latencyTestUrl();
     static void setLatencyTestUrl(const QString &url);
+
+    /// The secret the delay service asks for: the one of the document it serves, as far as
+    /// this process knows (it started or reloaded the service with it, or was let in with it).
+    static QString delayServiceSecret();
+    static void setDelayServiceSecret(const QString &secret);
+    /// Runs send with the delay service's secret; while the service refuses it (401), again
+    /// with `otherSecrets` and then the app's, since a service started by another process of
+    /// this installation (the app or orvanta-cli) may serve another document. The secret let
+    /// in becomes delayServiceSecret().
+    using SecretRequest = std::function<QCoro::Task<HttpResponse>(QString)>;
+    static QCoro::Task<HttpResponse> sendToDelayService(SecretRequest send,
+                                                        QStringList otherSecrets = {});
 
     /// Absent when the library could not be loaded.
     std::optional<FFIClash> bindings;

@@ -30,6 +30,12 @@ ListenerSettings ListenerSettings::of(const ClashConfig &config) {
     return settings;
 }
 
+ListenerSettings ListenerSettings::withLanAllowed(bool allowed) const {
+    ListenerSettings settings = *this;
+    settings.allowLan = allowLan && allowed;
+    return settings;
+}
+
 std::optional<int> ListenerSettings::proxyPort(const ClashConfig &config) {
     if (config.port && *config.port >= 1 && *config.port <= 65535)
         return config.port;

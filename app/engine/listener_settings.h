@@ -21,6 +21,9 @@ struct ListenerSettings {
     /// The port the system proxy is pointed at ("mixed-port", else "port"); absent unless it is
     /// one of 1 to 65535.
     static std::optional<int> proxyPort(const ClashConfig &config);
+    /// These settings as the core opens them: on the local network only with the user's
+    /// consent (LanAccess), else on loopback whatever the document says.
+    ListenerSettings withLanAllowed(bool allowed) const;
     /// What the core runs, from its GET /configs answer; absent when the answer is not one.
     static std::optional<ListenerSettings> fromCoreReply(const QJsonObject &reply);
 

@@ -48,7 +48,8 @@ std::optional<HttpResponse> LoopbackHttp::parseReply(const QByteArray &data, boo
     return response;
 }
 
-QCoro::Task<HttpResponse> LoopbackHttp::get(QUrl url, std::chrono::milliseconds timeout) {
+QCoro::Task<HttpResponse> LoopbackHttp::get(QUrl url, std::chrono::milliseconds timeout,
+                                            QString bearer) {
     const QDeadlineTimer deadline(timeout);
     QTcpSocket socket;
     auto remaining = [&deadline] {
@@ -69,9 +70,14 @@ QCoro::Task<HttpResponse> LoopbackHttp::get(QUrl url, std::chrono::milliseconds 
     }
     const QByteArray target =
         url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    // A secret that could end the header line is not sent: it cannot be the right one anyway.
+    const QByteArray authorization =
+        bearer.isEmpty() || bearer.contains(u'\r') || bearer.contains(u'\n')
+            ? QByteArray()
+            : "Authorization: Bearer " + bearer.toUtf8() + "\r\n";
     socket.write("GET " + (target.isEmpty() ? QByteArray("/") : target) +
-                 " HTTP/1.1\r\nHost: " + url.authority().toUtf8() +
-                 "\r\nConnection: close\r\n\r\n");
+                 " HTTP/1.1\r\nHost: " + url.authority().toUtf8() + "\r\n" + authorization +
+                 "Connection: close\r\n\r\n");
     QByteArray data;
     while (true) {
         data += socket.readAll();

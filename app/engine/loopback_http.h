@@ -14,7 +14,8 @@
 namespace LoopbackHttp {
 
 /// Never throws for network failures: see HttpResponse. Gives up after `timeout` overall.
-QCoro::Task<HttpResponse> get(QUrl url, std::chrono::milliseconds timeout);
+/// A non-empty `bearer` is sent as "Authorization: Bearer".
+QCoro::Task<HttpResponse> get(QUrl url, std::chrono::milliseconds timeout, QString bearer = {});
 
 /// The reply in `data` once it is whole (by its Content-Length, or `closed` for a reply
 /// without one); nothing while more is to come.

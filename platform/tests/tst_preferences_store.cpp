@@ -50,13 +50,16 @@ QJsonObject fileObject(const QString &path) {
     return QJsonDocument::fromJson(readAll(path)).object();
 }
 
-/// One step of the merge table: "set KEY=VALUE", "remove KEY", "append KEY ITEM",
+/// One step of the merge table: "set KEY=VALUE", "setIfAbsent KEY=VALUE", "remove KEY",
+/// "append KEY ITEM",
 /// "raw JSON" (the file written by hand) or "delete" (the file removed).
 void applyStep(PreferencesStore &store, const QString &step) {
     const QString verb = step.section(u' ', 0, 0);
     const QString rest = step.section(u' ', 1);
     if (verb == u"set") {
         QVERIFY(store.setString(rest.section(u'=', 0, 0), rest.section(u'=', 1)).ok());
+    } else if (verb == u"setIfAbsent") {
+        QVERIFY(store.setStringIfAbsent(rest.section(u'=', 0, 0), rest.section(u'=', 1)).ok());
     } else if (verb == u"remove") {
         QVERIFY(store.remove(rest).ok());
     } else if (verb == u"append") {
@@ -333,6 +336,15 @@ void PreferencesStoreTest::mergesWithWhatIsOnDisk_data() {
     QTest::addRow("a hand edit with other types survives")
         << QByteArray("{\"a\": \"1\"}") << QStringList{"raw {\"a\": \"1\", \"n\": 7}"}
         << "set b=2" << QByteArray("{\"a\": \"1\", \"n\": 7, \"b\": \"2\"}");
+    QTest::addRow("set-if-absent keeps what another process stored first")
+        << QByteArray() << QStringList{"setIfAbsent k=theirs"} << "setIfAbsent k=mine"
+        << QByteArray("{\"k\": \"theirs\"}");
+    QTest::addRow("set-if-absent fills a missing key")
+        << QByteArray("{\"a\": \"1\"}") << QStringList{} << "setIfAbsent k=mine"
+        << QByteArray("{\"a\": \"1\", \"k\": \"mine\"}");
+    QTest::addRow("set-if-absent replaces an empty text")
+        << QByteArray("{\"k\": \"\"}") << QStringList{} << "setIfAbsent k=mine"
+        << QByteArray("{\"k\": \"mine\"}");
     QTest::addRow("a file deleted elsewhere starts empty")
         << QByteArray("{\"a\": \"1\"}") << QStringList{"delete"} << "set b=2"
         << QByteArray("{\"b\": \"2\"}");

@@ -3,6 +3,7 @@
 #include "clash/proxy_storage.h"
 #include "engine/clash_engine.h"
 #include "engine/ffi_clash_helper.h"
+#include "engine/lan_access.h"
 #include "engine/latency_test_mixin.h"
 #include "pages/clash_config/clash_config_ex.h"
 #include "pages/clash_config/clash_config_helper.h"
@@ -38,7 +39,7 @@ const char *const HeadlessCli::kUsage =
     "       orvanta-cli [--verbose] mode Global|Rule\n"
     "       orvanta-cli [--verbose] select GROUP NODE\n"
     "       orvanta-cli [--verbose] test NODE\n"
-    "       orvanta-cli [--verbose] run [--system-proxy]\n";
+    "       orvanta-cli [--verbose] run [--system-proxy] [--allow-lan]\n";
 
 QString HeadlessCli::logFilePath() {
     return Paths::applicationSupportDirectory() + QStringLiteral("/orvanta-cli.log");
@@ -378,9 +379,19 @@ QCoro::Task<int> dispatch(QStringList args) {
         co_return co_await select(args[1], args[2]);
     if (command == u"test" && args.size() == 2)
         co_return co_await test(args[1]);
-    if (command == u"run" &&
-        (args.size() == 1 || (args.size() == 2 && args[1] == u"--system-proxy")))
-        co_return co_await runEngine(args.size() == 2);
+    if (command == u"run") {
+        bool systemProxy = false;
+        for (const QString &option : args.mid(1)) {
+            if (option == u"--system-proxy")
+                systemProxy = true;
+            else if (option == u"--allow-lan")
+                // The user's consent for this run: the document's allow-lan takes effect.
+                LanAccess::allowForThisRun();
+            else
+                throw UsageError("unknown option of run: " + option.toStdString());
+        }
+        co_return co_await runEngine(systemProxy);
+    }
     throw UsageError("unknown command or arguments");
 }
 

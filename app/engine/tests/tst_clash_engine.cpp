@@ -115,7 +115,8 @@ private slots:
         for (const RecordedRequest &request : m_service.requests) {
             if (request.path == "/reload-config") {
                 QCOMPARE(request.query.queryItemValue("path", QUrl::FullyDecoded), path);
-                QVERIFY(!request.headers.contains("authorization"));
+                // The delay service asks for a secret as well.
+                QVERIFY(request.headers.value("authorization").startsWith("Bearer "));
             } else if (request.method == "GET") {
                 // What the core runs is asked with its secret: none pushed yet.
                 QVERIFY(!request.headers.contains("authorization"));

@@ -3,7 +3,9 @@
 
 #include "clash/clash_config.h"
 #include "clash/proxy_storage.h"
+#include "clash/working_copy.h"
 #include "engine/clash_engine.h"
+#include "engine/core_secret.h"
 #include "engine/ffi_clash_helper.h"
 #include "platform/binary_messenger.h"
 #include "platform/method_channel.h"
@@ -24,6 +26,11 @@ QByteArray subscription(const QString &first, const QString &extra = {}) {
                           "rules:\n  - MATCH,Proxy\n")
         .arg(first, extra)
         .toUtf8();
+}
+
+/// The working copy of a document without a secret: the app's is added.
+QByteArray asCopy(const QByteArray &text) {
+    return WorkingCopy::withSecret(text, CoreSecret::appSecret());
 }
 
 QByteArray readFile(const QString &path) {
@@ -87,7 +94,7 @@ private slots:
         QCOMPARE(runTask(config->loadConfig()), std::nullopt);
         log.restore();
         QCOMPARE(firstProxy(*config), "A");
-        QCOMPARE(readFile(runTask(config->getLocalPath())), m_served);
+        QCOMPARE(readFile(runTask(config->getLocalPath())), asCopy(m_served));
         QCOMPARE(m_check.requestsTo("/check-config").size(), 1);
         // The token in the subscription URL never reaches the log.
         QVERIFY(log.text().contains("sourcePath:"));
@@ -132,7 +139,7 @@ private slots:
         };
         QCOMPARE(runTask(config->loadConfig(std::nullopt, true)), std::nullopt);
         QCOMPARE(firstProxy(*config), "A");
-        QVERIFY(waitUntil([&] { return readFile(runTask(config->getLocalPath())) == m_served; }));
+        QVERIFY(waitUntil([&] { return readFile(runTask(config->getLocalPath())) == asCopy(m_served); }));
         QVERIFY(answered);
         QCOMPARE(firstProxy(*config), "B");
         // It is the running configuration: the engine switches to it and reloads the file.
@@ -150,7 +157,7 @@ private slots:
         QSignalSpy switched(m_engine.get(), &ClashEngine::switchConfigStream);
         m_served = subscription("C");
         QCOMPARE(runTask(other->loadConfig(std::nullopt, true)), std::nullopt);
-        QVERIFY(waitUntil([&] { return readFile(runTask(other->getLocalPath())) == m_served; }));
+        QVERIFY(waitUntil([&] { return readFile(runTask(other->getLocalPath())) == asCopy(m_served); }));
         QTest::qWait(100);
         QCOMPARE(switched.count(), 0);
         QCOMPARE(m_engine->currentConfig, running);
@@ -256,13 +263,82 @@ private slots:
         QCOMPARE(firstProxy(*again), "F1");
         QCOMPARE(runTask(again->loadConfig(std::nullopt, true)), std::nullopt);
         QCOMPARE(firstProxy(*again), "F2");
-        QCOMPARE(readFile(runTask(again->getLocalPath())), subscription("F2"));
+        QCOMPARE(readFile(runTask(again->getLocalPath())), asCopy(subscription("F2")));
 
         // A refresh the core rejects keeps the previous copy.
         writeFile(path, subscription("F3", "# bad-for-core\n"));
         QCOMPARE(runTask(again->loadConfig(std::nullopt, true)),
                  std::optional<QString>("core says no"));
-        QCOMPARE(readFile(runTask(again->getLocalPath())), subscription("F2"));
+        QCOMPARE(readFile(runTask(again->getLocalPath())), asCopy(subscription("F2")));
+    }
+
+    // The core the app runs asks for a secret: the document's own, else the app's, which its
+    // working copy then carries (the source itself is never changed).
+    void workingCopyCarriesASecret_data() {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QString>("secret"); // "app": the app's; empty: the load fails
+        QTest::addColumn<bool>("copyIsTheDocument");
+        const QByteArray body = "proxies:\n  - {name: A, type: socks5, server: 127.0.0.1, port: 1}\n"
+                                "proxy-groups:\n  - {name: P, type: select, proxies: [A]}\n";
+        QTest::addRow("none") << QByteArray("mixed-port: 7890\n" + body) << "app" << false;
+        QTest::addRow("no line end at the end")
+            << QByteArray(body + "rules:\n  - MATCH,P") << "app" << false;
+        QTest::addRow("its own") << QByteArray("secret: mine\n" + body) << "mine" << true;
+        QTest::addRow("its own, quoted key")
+            << QByteArray("\"secret\": mine\n" + body) << "mine" << true;
+        QTest::addRow("an empty one") << QByteArray("secret: ''\n" + body) << "app" << false;
+        QTest::addRow("a null one, with a comment")
+            << QByteArray("secret: ~  # none\r\n" + body) << "app" << false;
+        QTest::addRow("a secret of a proxy is not the controller's")
+            << QByteArray(body + "  - {name: B, type: direct}\nx:\n  secret: inner\n") << "app"
+            << false;
+        QTest::addRow("already carrying the app's")
+            << asCopy("mixed-port: 7890\n" + body) << "app" << true;
+        QTest::addRow("a layout the secret cannot join")
+            << QByteArray("{mixed-port: 7890, proxies: [{name: A, type: direct}]}") << "" << false;
+    }
+    void workingCopyCarriesASecret() {
+        QFETCH(QByteArray, document);
+        QFETCH(QString, secret);
+        QFETCH(bool, copyIsTheDocument);
+        const QString path = m_home.filePath(QStringLiteral("secrets/%1.yaml").arg(++m_counter));
+        writeFile(path, document);
+        auto config = ClashConfig::fromFile(path);
+        const std::optional<QString> error = runTask(config->loadConfig());
+        const QString copyPath = runTask(config->getLocalPath());
+        QCOMPARE(readFile(path), document);
+        if (secret.isEmpty()) {
+            QVERIFY(error);
+            QVERIFY2(error->contains("secret"), qPrintable(*error));
+            QVERIFY(!QFile::exists(copyPath));
+            return;
+        }
+        QCOMPARE(error, std::nullopt);
+        const QString expected = secret == u"app" ? CoreSecret::appSecret() : secret;
+        QCOMPARE(ControllerClient::secretFor(*config), expected);
+        QCOMPARE(WorkingCopy::documentSecret(*config), expected);
+        const QByteArray copy = readFile(copyPath);
+        QCOMPARE(copy == document, copyIsTheDocument);
+        QCOMPARE(QFileInfo(copyPath).permissions() & 0x0077, QFileDevice::Permissions());
+        // Read back as the core reads it: the secret it finds is the one the app sends.
+        auto reread = ClashConfig::fromFile(copyPath);
+        reread->parseDocument(std::string_view(copy.constData(), size_t(copy.size())));
+        QCOMPARE(WorkingCopy::documentSecret(*reread), expected);
+        // Loading the copy again leaves it as it is.
+        QCOMPARE(runTask(ClashConfig::fromFile(path)->loadConfig()), std::nullopt);
+        QCOMPARE(readFile(copyPath), copy);
+    }
+
+    // A copy kept from an earlier version, without the secret, gets it when it is loaded.
+    void anOldCopyGetsTheSecret() {
+        const QString path = m_home.filePath("secrets/old.yaml");
+        const QByteArray document = subscription("OLD");
+        writeFile(path, document);
+        auto config = ClashConfig::fromFile(path);
+        writeFile(runTask(config->getLocalPath()), document);
+        QCOMPARE(runTask(config->loadConfig()), std::nullopt);
+        QCOMPARE(readFile(runTask(config->getLocalPath())), asCopy(document));
+        QCOMPARE(ControllerClient::secretFor(*config), CoreSecret::appSecret());
     }
 
     void providerFiles_data() {
@@ -331,6 +407,7 @@ private:
     FakeHttpService m_origin;
     FakeHttpService m_check;
     QByteArray m_served;
+    int m_counter = 0;
     int m_count = 0;
     QString m_dir;
     BinaryMessenger m_messenger;
