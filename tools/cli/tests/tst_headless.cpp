@@ -3,11 +3,15 @@
 // from a local client to a local origin. Standard output carries only the commands' results;
 // the log lines go to the log file (and with --verbose to standard error).
 
+#include "engine/core_secret.h"
 #include "platform/paths.h"
+#include "utils/http_client.h"
 #include "utils/tests/test_support.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -58,7 +62,9 @@ private slots:
         m_file = m_work.filePath("mine.yaml");
         QFile file(m_file);
         QVERIFY(file.open(QIODevice::WriteOnly));
+        // It asks for the local network: only `run --allow-lan` lets it have it.
         file.write(QStringLiteral("mixed-port: %1\nexternal-controller: 127.0.0.1:9090\n"
+                                  "allow-lan: true\n"
                                   "proxies:\n"
                                   "  - {name: A, type: socks5, server: 127.0.0.1, port: 1}\n"
                                   "  - {name: B, type: socks5, server: 127.0.0.1, port: 2}\n"
@@ -188,6 +194,51 @@ private slots:
         output += QString::fromUtf8(process.readAll());
         QVERIFY2(output.contains("stopping"), qPrintable(output));
         QCOMPARE(process.exitCode(), 0);
+    }
+
+    void runOpensTheLocalNetworkOnlyWhenAsked_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("allowLan");
+        QTest::newRow("run") << QStringList{"run"} << false;
+        QTest::newRow("run --allow-lan") << QStringList{"run", "--allow-lan"} << true;
+    }
+    void runOpensTheLocalNetworkOnlyWhenAsked() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, allowLan);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ORVANTA_PLUGIN_RESOURCES", m_resources.path());
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(ORVANTA_CLI), arguments, QIODevice::ReadOnly);
+        QString output;
+        QVERIFY(waitUntil(
+            [&] {
+                output += QString::fromUtf8(process.readAll());
+                return output.contains("running Mine");
+            },
+            20000));
+        // The core asks for the installation's secret, which the tool shares with the app.
+        const QUrl configs("http://127.0.0.1:9090/configs");
+        HttpClient client;
+        QCOMPARE(runTask(client.send("GET", configs)).status, 401);
+        HttpOptions options;
+        options.headers.insert("Authorization", "Bearer " + CoreSecret::appSecret());
+        const HttpResponse answer = runTask(client.send("GET", configs, std::nullopt, options));
+        QCOMPARE(answer.status, 200);
+        const QJsonObject running = QJsonDocument::fromJson(answer.body).object();
+        QCOMPARE(running.value("mixed-port").toInt(), m_port);
+        QCOMPARE(running.value("allow-lan").toBool(), allowLan);
+
+        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+    }
+
+    void runRefusesAnUnknownOption() {
+        const Run run = cli({"run", "--allow-everything"});
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains("--allow-everything"), qPrintable(run.err));
     }
 
     void removeForgetsTheConfiguration() {
