@@ -122,6 +122,9 @@ private:
     /// The listeners the core runs, absent when it does not say.
     QCoro::Task<std::optional<ListenerSettings>> _runningListeners();
     QCoro::Task<void> _applyConfig();
+    /// The secret of the configuration the core runs; absent before one was pushed or started
+    /// (the current configuration's then).
+    std::optional<QString> _runningSecret() const;
     /// Opens the core's ports to the local network as `wanted` says (the user agreed).
     QCoro::Task<void> _openToLocalNetwork(ListenerSettings wanted);
     /// Points the system proxy at `config`'s port; false when refused (no usable port) or the

@@ -171,13 +171,19 @@ QCoro::Task<void> ClashEngine::_applyConfig() {
         FFIClashHelper::setDelayServiceSecret(reloadedSecret);
 }
 
+std::optional<QString> ClashEngine::_runningSecret() const {
+    if (m_appliedSecret.isEmpty())
+        return std::nullopt;
+    return m_appliedSecret;
+}
+
 QCoro::Task<void> ClashEngine::_openToLocalNetwork(ListenerSettings wanted) {
     QJsonObject ports{{QStringLiteral("allow-lan"), true},
                       {QStringLiteral("bind-address"), wanted.bindAddress}};
     const QByteArray patch("PATCH");
     const QString configs = QStringLiteral("/configs");
     const HttpResponse response =
-        co_await m_controller.request(patch, configs, ports, m_appliedSecret);
+        co_await m_controller.request(patch, configs, ports, _runningSecret());
     ControllerClient::logFailure(
         response, QStringLiteral("the proxy could not be opened to the local network: "));
 }
@@ -195,7 +201,7 @@ QCoro::Task<void> ClashEngine::setLanAllowed(bool allowed) {
         const QByteArray patch("PATCH");
         const QString configs = QStringLiteral("/configs");
         const HttpResponse response =
-            co_await m_controller.request(patch, configs, loopbackOnly, m_appliedSecret);
+            co_await m_controller.request(patch, configs, loopbackOnly, _runningSecret());
         ControllerClient::logFailure(
             response, QStringLiteral("the proxy could not be closed to the local network: "));
         if (!self)

@@ -2,6 +2,7 @@
 
 #include "clash/proxy_storage.h"
 #include "engine/clash_engine.h"
+#include "engine/lan_access.h"
 #include "pages/clash_config/clash_config_ex.h"
 #include "platform/background_task.h"
 #include "platform/custom_debug_print.h"
@@ -30,6 +31,10 @@ HomePage::Services HomePage::defaultServices() {
     services.storage = ProxyStorage::getInstance();
     services.scan = [] { return ScanUtil::scanQrCode(); };
     services.documentsDirectory = [] { return Paths::documentsDirectory(); };
+    services.lanAllowed = [] { return LanAccess::allowed(); };
+    services.setLanAllowed = [](bool allowed) {
+        return ClashEngine::getInstance()->setLanAllowed(allowed);
+    };
     return services;
 }
 
@@ -48,6 +53,17 @@ void HomePage::setDrawerOpen(bool open) {
     }
     m_drawerOpen = open;
     emit drawerOpenChanged();
+}
+
+bool HomePage::lanAllowed() const {
+    return m_services.lanAllowed && m_services.lanAllowed();
+}
+
+void HomePage::setLanAllowed(bool allowed) {
+    if (allowed == lanAllowed() || !m_services.setLanAllowed)
+        return;
+    BackgroundTask::start(m_services.setLanAllowed(allowed), QStringLiteral("setLanAllowed"));
+    emit lanAllowedChanged();
 }
 
 void HomePage::start() {

@@ -25,6 +25,9 @@ class HomePage : public QObject {
     Q_PROPERTY(bool hasConfig READ hasConfig NOTIFY changed)
     Q_PROPERTY(QString loadedSourcePath READ loadedSourcePath NOTIFY changed)
     Q_PROPERTY(bool drawerOpen READ drawerOpen WRITE setDrawerOpen NOTIFY drawerOpenChanged)
+    /// Whether devices on the local network may use the proxy (the document's allow-lan then
+    /// takes effect); off until the user turns it on in the drawer.
+    Q_PROPERTY(bool lanAllowed READ lanAllowed WRITE setLanAllowed NOTIFY lanAllowedChanged)
 
 public:
     QObject *texts() const;
@@ -40,6 +43,10 @@ public:
         std::function<QCoro::Task<QString>()> scan;
         /// The documents folder (the old configuration folder is inside it).
         std::function<QString()> documentsDirectory;
+        /// The stored consent to serve devices on the local network, and its change (stored
+        /// and applied to the core).
+        std::function<bool()> lanAllowed;
+        std::function<QCoro::Task<void>(bool)> setLanAllowed;
     };
     static Services defaultServices();
 
@@ -52,6 +59,8 @@ public:
     QString loadedSourcePath() const;
     bool drawerOpen() const { return m_drawerOpen; }
     void setDrawerOpen(bool open);
+    bool lanAllowed() const;
+    void setLanAllowed(bool allowed);
 
     /// The page started: one loadConfigs.
     Q_INVOKABLE void start();
@@ -74,6 +83,7 @@ public:
 signals:
     void changed();
     void drawerOpenChanged();
+    void lanAllowedChanged();
     /// A loadConfigs run ended.
     void loaded();
 

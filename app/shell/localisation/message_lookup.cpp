@@ -43,6 +43,7 @@ MessageLookup::MessageLookup()
           {u"refreshSuccess"_s, u"更新成功"_s},
           {u"refreshing"_s, u"更新中"_s},
           {u"scanToAdd"_s, u"扫码添加"_s},
+          {u"allowLanDevices"_s, u"允许局域网设备使用代理"_s},
           {u"usingConfigDelTips"_s,
            u"此订阅正在使用中\uFF0C删除会关闭代理服务\uFF0C确认删除该订阅吗\uFF1F"_s},
       } {}

@@ -204,6 +204,10 @@ QString S::scanToAdd() const {
     return text(u"scanToAdd"_s);
 }
 
+QString S::allowLanDevices() const {
+    return text(u"allowLanDevices"_s);
+}
+
 QString S::usingConfigDelTips() const {
     return text(u"usingConfigDelTips"_s);
 }

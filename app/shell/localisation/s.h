@@ -47,6 +47,7 @@ class S : public QObject {
     Q_PROPERTY(QString refreshSuccess READ refreshSuccess CONSTANT)
     Q_PROPERTY(QString refreshing READ refreshing CONSTANT)
     Q_PROPERTY(QString scanToAdd READ scanToAdd CONSTANT)
+    Q_PROPERTY(QString allowLanDevices READ allowLanDevices CONSTANT)
     Q_PROPERTY(QString usingConfigDelTips READ usingConfigDelTips CONSTANT)
 
 public:
@@ -101,6 +102,7 @@ public:
     QString refreshSuccess() const;
     QString refreshing() const;
     QString scanToAdd() const;
+    QString allowLanDevices() const;
     QString usingConfigDelTips() const;
 
 private:

@@ -69,6 +69,7 @@ private slots:
             {u"refreshSuccess"_s, u"更新成功"_s},
             {u"refreshing"_s, u"更新中"_s},
             {u"scanToAdd"_s, u"扫码添加"_s},
+            {u"allowLanDevices"_s, u"允许局域网设备使用代理"_s},
             {u"appName"_s, u"Orvanta"_s},
             {u"portHintText"_s, u"端口\uFF0C1-65535"_s},
             {u"deleteGroupTip"_s, u"确认删除此分组吗?"_s},

@@ -2,12 +2,15 @@ import QtQuick
 import QtQuick.Controls
 import Orvanta
 
-// The home page's side drawer: close button, logo, then "添加节点" and "扫码添加". Stateless:
-// it reports a HomeDrawerAction through action().
+// The home page's side drawer: close button, logo, then "添加节点" and "扫码添加", and the
+// switch that lets devices on the local network use the proxy. Stateless: it reports a
+// HomeDrawerAction through action() and the switch through lanAllowedToggled().
 Item {
     id: root
     property var texts
+    property bool lanAllowed: false
     signal action(string action)
+    signal lanAllowedToggled(bool allowed)
 
     PanelBackground {
         anchors.fill: parent
@@ -68,6 +71,33 @@ Item {
                         color: "white"
                         font.pixelSize: Math.max(1, Units.sp(30))
                     }
+                }
+            }
+        }
+
+        Item {
+            width: root.width
+            height: Units.dp(104)
+            Text {
+                x: Units.dp(48)
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width - x - lanSwitch.width - Units.dp(32)
+                text: root.texts.allowLanDevices
+                color: "white"
+                wrapMode: Text.Wrap
+                font.pixelSize: Math.max(1, Units.sp(26))
+            }
+            Switch {
+                id: lanSwitch
+                objectName: "drawerAllowLan"
+                anchors.right: parent.right
+                anchors.rightMargin: Units.dp(32)
+                anchors.verticalCenter: parent.verticalCenter
+                checked: root.lanAllowed
+                onToggled: {
+                    root.lanAllowedToggled(checked)
+                    // Shows what is stored, not where the finger left it.
+                    checked = Qt.binding(() => root.lanAllowed)
                 }
             }
         }

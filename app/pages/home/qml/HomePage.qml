@@ -159,7 +159,9 @@ Item {
         HomeDrawer {
             anchors.fill: parent
             texts: page.texts
+            lanAllowed: controller.lanAllowed
             onAction: action => controller.drawerAction(action)
+            onLanAllowedToggled: allowed => controller.lanAllowed = allowed
         }
     }
 }

@@ -25,6 +25,8 @@ private:
     QStringList m_switched; // source paths handed to switchConfig
     QString m_scanResult;
     int m_engineObtained = 0;
+    bool m_lanAllowed = false;      // the stored consent the page reads
+    QList<bool> m_lanChanges;       // what the page asked the engine to store and apply
 
     QString documents() const { return m_dir->filePath("Documents"); }
 
@@ -46,6 +48,12 @@ private:
         services.storage = m_storage.get();
         services.scan = [this]() -> QCoro::Task<QString> { co_return QString(m_scanResult); };
         services.documentsDirectory = [this] { return documents(); };
+        services.lanAllowed = [this] { return m_lanAllowed; };
+        services.setLanAllowed = [this](bool allowed) -> QCoro::Task<void> {
+            m_lanChanges << allowed;
+            m_lanAllowed = allowed;
+            co_return;
+        };
         return std::make_unique<HomePage>(services);
     }
 
@@ -282,6 +290,26 @@ private slots:
         QVERIFY(!page->drawerOpen());
         QCOMPARE(Navigator::instance()->currentPage(),
                  opens.isEmpty() ? QUrl() : Navigator::page(opens));
+    }
+
+    // The drawer's switch: off until the user turns it on; each real change goes to the engine
+    // once and is announced, a repeated value does nothing.
+    void lanSwitchStoresAndAppliesTheConsent() {
+        m_lanAllowed = false;
+        m_lanChanges.clear();
+        auto page = makePage();
+        QVERIFY(!page->lanAllowed());
+        QSignalSpy changed(page.get(), &HomePage::lanAllowedChanged);
+        page->setLanAllowed(true);
+        QVERIFY(page->lanAllowed());
+        page->setLanAllowed(true);
+        page->setLanAllowed(false);
+        QVERIFY(!page->lanAllowed());
+        QCOMPARE(m_lanChanges, (QList<bool>{true, false}));
+        QCOMPARE(changed.count(), 2);
+        // The view writes the property.
+        QVERIFY(page->setProperty("lanAllowed", true));
+        QCOMPARE(m_lanChanges.last(), true);
     }
 
     void logButtonOpensTheLogViewer() {
