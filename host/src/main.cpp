@@ -2,12 +2,15 @@
 #include "host/src/main_window.h"
 #include "host/src/quit_signal_handler.h"
 #include "plugin/src/vandlet_plugin.h"
+#include "shell/frame/tray_icon.h"
+#include "shell/startup/proxy_at_start.h"
 #include "shell/startup/single_instance.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 
 int main(int argc, char **argv) {
-    QGuiApplication app(argc, argv);
+    // A QApplication (not only a QGuiApplication): the tray icon's menu is a widget.
+    QApplication app(argc, argv);
     QGuiApplication::setApplicationName("Orvanta");
     QGuiApplication::setDesktopFileName("orvanta");
 
@@ -29,6 +32,8 @@ int main(int argc, char **argv) {
     MainWindow window;
     window.awakeFromNib();
     instance.raiseOnActivation(window.window());
+    const std::unique_ptr<TrayIcon> tray = TrayIcon::install(window.window());
+    ProxyAtStart::startForApp();
     app.exec();
     VandletPlugin::unregister();
     return 0;
