@@ -15,6 +15,8 @@
 #include "platform/plugin_registry.h"
 #include "plugin/protocol/vandlet_protocol.h"
 #include "plugin/src/vandlet_plugin.h"
+#include "shell/frame/autostart_entry.h"
+#include "shell/frame/tray_settings.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -39,7 +41,8 @@ const char *const HeadlessCli::kUsage =
     "       orvanta-cli [--verbose] mode Global|Rule\n"
     "       orvanta-cli [--verbose] select GROUP NODE\n"
     "       orvanta-cli [--verbose] test NODE\n"
-    "       orvanta-cli [--verbose] run [--system-proxy] [--allow-lan]\n";
+    "       orvanta-cli [--verbose] run [--system-proxy] [--allow-lan]\n"
+    "       orvanta-cli autostart on|off | autostart proxy on|off | settings\n";
 
 QString HeadlessCli::logFilePath() {
     return Paths::applicationSupportDirectory() + QStringLiteral("/orvanta-cli.log");
@@ -336,6 +339,51 @@ QCoro::Task<int> runEngine(bool systemProxy) {
     co_return 0;
 }
 
+bool onOff(const QString &word) {
+    if (word != u"on" && word != u"off")
+        throw UsageError("expected on or off, not " + word.toStdString());
+    return word == u"on";
+}
+
+QString onOffText(bool on) {
+    return on ? QStringLiteral("on") : QStringLiteral("off");
+}
+
+/// The desktop settings: the login entry and whether the app turns the proxy on at start.
+int autostart(const QStringList &args) {
+    if (args.size() == 2) {
+        const bool on = onOff(args[1]);
+        const QString error = on ? AutostartEntry::enable(AutostartEntry::appProgram())
+                                 : AutostartEntry::disable();
+        if (!error.isEmpty()) {
+            err(error);
+            return 1;
+        }
+        out(QStringLiteral("start at login: ") + onOffText(on));
+        return 0;
+    }
+    if (args.size() == 3 && args[1] == u"proxy") {
+        const bool on = onOff(args[2]);
+        const PreferencesStore::Result result = TraySettings::setProxyOnAtStart(on);
+        if (!result.ok()) {
+            err(result.error);
+            return 1;
+        }
+        out(QStringLiteral("proxy on at start: ") + onOffText(on));
+        return 0;
+    }
+    throw UsageError("autostart on|off or autostart proxy on|off");
+}
+
+int printSettings() {
+    out(QStringLiteral("start at login: ") + onOffText(AutostartEntry::isEnabled()) +
+        (AutostartEntry::isEnabled() ? QStringLiteral(" (") + AutostartEntry::filePath() + u')'
+                                     : QString()));
+    out(QStringLiteral("proxy on at start: ") + onOffText(TraySettings::proxyOnAtStart()));
+    out(QStringLiteral("keep running in the tray: ") + onOffText(TraySettings::keepInTray()));
+    return 0;
+}
+
 QCoro::Task<int> dispatch(QStringList args) {
     const QString command = args.value(0);
     ProxyStorage *storage = ProxyStorage::getInstance();
@@ -379,6 +427,10 @@ QCoro::Task<int> dispatch(QStringList args) {
         co_return co_await select(args[1], args[2]);
     if (command == u"test" && args.size() == 2)
         co_return co_await test(args[1]);
+    if (command == u"autostart")
+        co_return autostart(args);
+    if (command == u"settings" && args.size() == 1)
+        co_return printSettings();
     if (command == u"run") {
         bool systemProxy = false;
         for (const QString &option : args.mid(1)) {
@@ -412,7 +464,8 @@ QCoro::Task<void> runAndQuit(QStringList args, int *code) {
 
 bool HeadlessCli::handles(const QStringList &args) {
     static const QStringList commands = {"add",  "list",   "use",    "remove", "refresh",
-                                         "mode", "select", "status", "test",   "run"};
+                                         "mode", "select", "status", "test",   "run",
+                                         "autostart", "settings"};
     return !args.isEmpty() && commands.contains(args.first());
 }
 

@@ -1,6 +1,8 @@
 // The command-line tool end to end: real-world documents read to the expected
 // content, and the error texts that loading would report.
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -35,6 +37,7 @@ private slots:
     void emoji();
     void usage_data();
     void usage();
+    void desktopSettings();
 };
 
 void TestOrvantaCli::readsRealDocuments_data() {
@@ -113,6 +116,7 @@ void TestOrvantaCli::usage_data() {
     QTest::addRow("unknown command") << QStringList{"frobnicate"} << 2 << false;
     QTest::addRow("wrong emoji direction") << QStringList{"emoji", "sideways", "x"} << 2 << false;
     QTest::addRow("headless command, wrong arguments") << QStringList{"mode", "Tun"} << 2 << false;
+    QTest::addRow("autostart, neither on nor off") << QStringList{"autostart", "maybe"} << 2 << false;
 }
 
 void TestOrvantaCli::usage() {
@@ -128,6 +132,39 @@ void TestOrvantaCli::usage() {
     if (exitCode == 0) {
         QVERIFY2(shown.contains(qgetenv("XDG_DATA_HOME") + "/orvanta/orvanta-cli.log"), shown.constData());
     }
+}
+
+// The login entry and the start-up proxy setting, as the app reads them.
+void TestOrvantaCli::desktopSettings() {
+    const QString entry = qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart/orvanta.desktop";
+    QFile::remove(entry);
+    Run run = runCli({"settings"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains("start at login: off\n"), run.out.constData());
+    QVERIFY2(run.out.contains("proxy on at start: off\n"), run.out.constData());
+
+    run = runCli({"autostart", "proxy", "on"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(runCli({"settings"}).out.contains("proxy on at start: on\n"));
+
+    // The entry starts the desktop app beside the tool; without it there is nothing to start.
+    const QString app = QFileInfo(QStringLiteral(ORVANTA_CLI)).absolutePath() + "/Orvanta";
+    run = runCli({"autostart", "on"});
+    if (QFileInfo(app).isExecutable()) {
+        QCOMPARE(run.exitCode, 0);
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("\nExec=" + app.toUtf8() + "\n"));
+        QVERIFY(runCli({"settings"}).out.contains("start at login: on ("));
+    } else {
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("no program to start at"), run.err.constData());
+        QVERIFY(!QFile::exists(entry));
+    }
+    run = runCli({"autostart", "off"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(!QFile::exists(entry));
+    QCOMPARE(runCli({"autostart", "proxy", "off"}).exitCode, 0);
 }
 
 QTEST_GUILESS_MAIN(TestOrvantaCli)
