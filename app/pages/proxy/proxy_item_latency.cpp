@@ -27,6 +27,18 @@ void ProxyItemLatency::setNodeName(const QString &name) {
     emit nodeNameChanged();
 }
 
+void ProxyItemLatency::setResults(ProxyNodeModel *results) {
+    if (results == m_results)
+        return;
+    m_results = results;
+    emit resultsChanged();
+}
+
+void ProxyItemLatency::report() {
+    if (m_results && m_mixin)
+        m_results->setMeasured(m_nodeName, {m_mixin->measuredLatency, m_mixin->measuredStatus});
+}
+
 std::optional<double> ProxyItemLatency::latencyInMs() const {
     return m_mixin ? m_mixin->latencyInMs() : std::nullopt;
 }
@@ -48,12 +60,17 @@ void ProxyItemLatency::componentComplete() {
         return;
     m_mixin = new LatencyTestMixin(m_nodeName, testerOverride(), this);
     connect(m_mixin, &LatencyTestMixin::redrawRequested, this, &ProxyItemLatency::latencyChanged);
+    connect(m_mixin, &LatencyTestMixin::redrawRequested, this, &ProxyItemLatency::report);
     ++startedCount();
     m_mixin->initState();
 }
 
 void ProxyItemLatency::setTester(LatencyTestMixin::Tester tester) {
     testerOverride() = std::move(tester);
+}
+
+LatencyTestMixin::Tester ProxyItemLatency::tester() {
+    return testerOverride();
 }
 
 int ProxyItemLatency::startedTests() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/latency_test_mixin.h"
+#include "pages/proxy/proxy_node_model.h"
 
 #include <QColor>
 #include <QObject>
@@ -18,6 +19,8 @@ class ProxyItemLatency : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString nodeName READ nodeName WRITE setNodeName NOTIFY nodeNameChanged)
     Q_PROPERTY(QString text READ text NOTIFY latencyChanged)
     Q_PROPERTY(QColor color READ color NOTIFY latencyChanged)
+    /// Where the row's result also goes (the page's rows, for sorting and "test all").
+    Q_PROPERTY(ProxyNodeModel *results READ results WRITE setResults NOTIFY resultsChanged)
 
 public:
     explicit ProxyItemLatency(QObject *parent = nullptr);
@@ -25,6 +28,8 @@ public:
 
     QString nodeName() const { return m_nodeName; }
     void setNodeName(const QString &name);
+    ProxyNodeModel *results() const { return m_results; }
+    void setResults(ProxyNodeModel *results);
     QString text() const;
     QColor color() const;
     std::optional<double> latencyInMs() const;
@@ -37,14 +42,19 @@ public:
 
     /// What rows test through; empty means the engine's testProxy (benchmarks, tests).
     static void setTester(LatencyTestMixin::Tester tester);
+    static LatencyTestMixin::Tester tester();
     /// Tests started since the process began (benchmarks check virtualisation with it).
     static int startedTests();
 
 signals:
     void nodeNameChanged();
     void latencyChanged();
+    void resultsChanged();
 
 private:
+    void report();
+
     QString m_nodeName;
+    QPointer<ProxyNodeModel> m_results;
     QPointer<LatencyTestMixin> m_mixin;
 };

@@ -4,6 +4,7 @@
 #include "engine/clash_engine.h"
 #include "pages/clash_config/page_closer.h"
 #include "platform/background_task.h"
+#include "platform/preferences_store.h"
 #include "shell/localisation/s.h"
 
 ProxyListController::ProxyListController(ProxyGroupPtr group, ProxyProviderPtr provider,
@@ -12,6 +13,62 @@ ProxyListController::ProxyListController(ProxyGroupPtr group, ProxyProviderPtr p
     : QObject(parent), m_group(std::move(group)), m_provider(std::move(provider)),
       m_services(engine, storage) {
     m_nodes.setShowArrow(isChooser());
+    connect(&m_batch, &NodeLatencyBatch::measured, this,
+            [this](const QString &name, const NodeOrder::Measured &result) {
+                m_nodes.setMeasured(name, result);
+            });
+    connect(&m_batch, &NodeLatencyBatch::runningChanged, this, [this] {
+        // Rows move only once the round is over, not under the user's finger at each result.
+        if (!m_batch.isRunning() && sort() == NodeOrder::Sort::Latency)
+            m_nodes.setSort(NodeOrder::Sort::Latency);
+        emit testingAllChanged();
+    });
+}
+
+// Kept beside the group's selected node: one small text per group and configuration.
+static const QString kSortKeyPrefix = QStringLiteral("STORAGE_KEY_NODE_SORT_");
+
+PreferencesStore &ProxyListController::preferences() const {
+    return m_preferences ? *m_preferences : PreferencesStore::instance();
+}
+
+QString ProxyListController::sortKey() const {
+    return m_group ? kSortKeyPrefix + m_group->name() + u'-' + m_sourcePath : QString();
+}
+
+void ProxyListController::setSort(NodeOrder::Sort sort) {
+    const bool changed = sort != this->sort();
+    m_nodes.setSort(sort);
+    if (!changed)
+        return;
+    if (const QString key = sortKey(); !key.isEmpty()) {
+        const PreferencesStore::Result result =
+            sort == NodeOrder::Sort::Listed ? preferences().remove(key)
+                                            : preferences().setString(key, NodeOrder::key(sort));
+        if (!result.ok())
+            qInfo().noquote() << "save node sort ERROR:" << result.error;
+    }
+    emit sortChanged();
+}
+
+void ProxyListController::setSortIndex(int index) {
+    if (index >= int(NodeOrder::Sort::Listed) && index <= int(NodeOrder::Sort::Latency))
+        setSort(NodeOrder::Sort(index));
+}
+
+void ProxyListController::setSearchText(const QString &text) {
+    if (text == searchText())
+        return;
+    m_nodes.setSearchText(text);
+    emit searchTextChanged();
+}
+
+void ProxyListController::testAll() {
+    QStringList names;
+    for (const ProxyNodeModel::NodePtr &node : m_nodes.nodes())
+        if (!node->isGroup())
+            names.append(node->name());
+    m_batch.start(names);
 }
 
 QObject *ProxyListController::texts() const {
@@ -33,6 +90,7 @@ void ProxyListController::loadProxies() {
 QCoro::Task<void> ProxyListController::loadProxiesTask() {
     QPointer<ProxyListController> self(this);
     const ClashConfigPtr config = m_services.engine()->currentConfig;
+    m_sourcePath = config ? config->sourcePath : QString();
     QList<ProxyNodeModel::NodePtr> nodes;
     QString selected;
     if (m_group) {
@@ -62,7 +120,13 @@ QCoro::Task<void> ProxyListController::loadProxiesTask() {
     if (selected.isEmpty() && !nodes.isEmpty())
         selected = nodes.first()->name();
     m_nodes.setSelectedName(selected);
+    const NodeOrder::Sort storedSort =
+        sortKey().isEmpty()
+            ? NodeOrder::Sort::Listed
+            : NodeOrder::fromKey(preferences().getString(sortKey()).value_or(QString()));
+    m_nodes.setSort(storedSort);
     m_nodes.setNodes(std::move(nodes));
+    emit sortChanged();
     m_loaded = true;
     emit loadedChanged();
 }

@@ -148,6 +148,30 @@ QString S::nodeListInfo() const {
     return text(u"nodeListInfo"_s);
 }
 
+QString S::nodeSearchHint() const {
+    return text(u"nodeSearchHint"_s);
+}
+
+QString S::nodeSortListed() const {
+    return text(u"nodeSortListed"_s);
+}
+
+QString S::nodeSortName() const {
+    return text(u"nodeSortName"_s);
+}
+
+QString S::nodeSortLatency() const {
+    return text(u"nodeSortLatency"_s);
+}
+
+QString S::nodeTestAll() const {
+    return text(u"nodeTestAll"_s);
+}
+
+QString S::nodeTesting() const {
+    return text(u"nodeTesting"_s);
+}
+
 QString S::nodesEmpty() const {
     return text(u"nodesEmpty"_s);
 }

@@ -33,6 +33,12 @@ class S : public QObject {
     Q_PROPERTY(QString modeRule READ modeRule CONSTANT)
     Q_PROPERTY(QString nodeAdd READ nodeAdd CONSTANT)
     Q_PROPERTY(QString nodeListInfo READ nodeListInfo CONSTANT)
+    Q_PROPERTY(QString nodeSearchHint READ nodeSearchHint CONSTANT)
+    Q_PROPERTY(QString nodeSortListed READ nodeSortListed CONSTANT)
+    Q_PROPERTY(QString nodeSortName READ nodeSortName CONSTANT)
+    Q_PROPERTY(QString nodeSortLatency READ nodeSortLatency CONSTANT)
+    Q_PROPERTY(QString nodeTestAll READ nodeTestAll CONSTANT)
+    Q_PROPERTY(QString nodeTesting READ nodeTesting CONSTANT)
     Q_PROPERTY(QString nodesEmpty READ nodesEmpty CONSTANT)
     Q_PROPERTY(QString pickQRCodeImage READ pickQRCodeImage CONSTANT)
     Q_PROPERTY(QString pickYamlFile READ pickYamlFile CONSTANT)
@@ -88,6 +94,12 @@ public:
     QString modeRule() const;
     QString nodeAdd() const;
     QString nodeListInfo() const;
+    QString nodeSearchHint() const;
+    QString nodeSortListed() const;
+    QString nodeSortName() const;
+    QString nodeSortLatency() const;
+    QString nodeTestAll() const;
+    QString nodeTesting() const;
     QString nodesEmpty() const;
     QString pickQRCodeImage() const;
     QString pickYamlFile() const;

@@ -9,6 +9,11 @@ ClickableView {
     property bool selected: false
     property bool showArrow: false
     readonly property alias latency: latency
+    /// The page's rows: the row's own result goes there too (sorting, "test all").
+    property alias results: latency.results
+    /// What the latency slot shows: the row's own test unless the page passes the rows' last.
+    property string latencyText: latency.text
+    property color latencyColor: latency.color
     width: parent ? parent.width : 0
     height: Units.dp(96)
 
@@ -48,8 +53,8 @@ ClickableView {
             anchors.right: arrow.visible ? arrow.left : parent.right
             anchors.rightMargin: arrow.visible ? Units.dp(16) : Units.dp(40)
             anchors.verticalCenter: parent.verticalCenter
-            text: latency.text
-            color: latency.color
+            text: row.latencyText
+            color: row.latencyColor
             font.pixelSize: 12
         }
         AssetImage {
