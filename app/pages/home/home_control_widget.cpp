@@ -87,6 +87,7 @@ QCoro::Task<void> HomeControlWidget::refreshUI() {
 void HomeControlWidget::didGetTrafficInfo(const TrafficInfo &info) {
     std::tie(m_upSpeed, m_upUnit) = formatSpeed(info.up);
     std::tie(m_downSpeed, m_downUnit) = formatSpeed(info.down);
+    m_history.add(info);
     redraw();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/traffic_info.h"
+#include "pages/home/traffic_history.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -24,6 +25,8 @@ class HomeControlWidget : public QObject {
     Q_PROPERTY(QString upUnit READ upUnit NOTIFY changed)
     Q_PROPERTY(QString downSpeed READ downSpeed NOTIFY changed)
     Q_PROPERTY(QString downUnit READ downUnit NOTIFY changed)
+    /// The last minute of samples, for the speed graph.
+    Q_PROPERTY(TrafficHistory *history READ history CONSTANT)
     Q_PROPERTY(bool proxyOn READ proxyOn NOTIFY changed)
     Q_PROPERTY(QString mode READ mode NOTIFY changed)
     Q_PROPERTY(QString modeName READ modeName NOTIFY changed)
@@ -52,6 +55,7 @@ public:
     QString upUnit() const { return m_upUnit; }
     QString downSpeed() const { return m_downSpeed; }
     QString downUnit() const { return m_downUnit; }
+    TrafficHistory *history() { return &m_history; }
     bool proxyOn() const { return m_proxyOn; }
     QString mode() const { return m_mode; }
     QString modeName() const { return modeDisplayName(m_mode); }
@@ -93,6 +97,7 @@ private:
     QString m_upUnit = QStringLiteral("b/s");
     QString m_downSpeed = QStringLiteral("0");
     QString m_downUnit = QStringLiteral("b/s");
+    TrafficHistory m_history;
     bool m_proxyOn = false;
     QString m_mode;
     bool m_modeSelectorOpen = false;

@@ -101,6 +101,16 @@ Item {
             }
         }
 
+        // The last minute of both speeds, under the speeds it follows.
+        TrafficGraph {
+            objectName: "trafficGraph"
+            width: parent.width
+            height: Units.dp(80)
+            history: controller.history
+            upColor: root.upColor
+            downColor: root.downColor
+        }
+
         Divider {
             width: parent.width
             color: Shortcuts.withOpacity("white", 0.08)

@@ -6,6 +6,8 @@
 #include "engine/clash_engine.h"
 #include "engine/ffi_clash_helper.h"
 #include "pages/home/home_control_widget.h"
+#include "pages/home/traffic_graph.h"
+#include "pages/home/traffic_history.h"
 #include "platform/binary_messenger.h"
 #include "platform/method_channel.h"
 #include "platform/preferences_store.h"
@@ -224,6 +226,118 @@ private slots:
         view.grabWindow().save(QCoreApplication::applicationDirPath() + "/home-control.png");
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join("\n")));
         ClashEngine::setInstance(nullptr);
+    }
+
+    // The ring keeps the last 60 samples, oldest first; slots not filled yet read 0.
+    void trafficHistoryKeepsTheLastMinute() {
+        TrafficHistory history;
+        QCOMPARE(history.count(), 0);
+        QCOMPARE(history.scale(), TrafficHistory::kScaleFloor);
+        for (int i = 1; i <= 3; ++i)
+            history.add(TrafficInfo{i, 10 * i});
+        QCOMPARE(history.count(), 3);
+        QCOMPARE(history.up(0), 0);
+        QCOMPARE(history.up(56), 0);
+        QCOMPARE(history.up(57), 1);
+        QCOMPARE(history.down(59), 30);
+        for (int i = 4; i <= 150; ++i)
+            history.add(TrafficInfo{i, 10 * i});
+        QCOMPARE(history.count(), TrafficHistory::kSamples);
+        for (int i = 0; i < TrafficHistory::kSamples; ++i)
+            QCOMPARE(history.up(i), qint64(91 + i)); // samples 91 ... 150
+        QCOMPARE(history.up(-1), 0);
+        QCOMPARE(history.up(TrafficHistory::kSamples), 0);
+    }
+
+    // The scale is the larger of the biggest value still in the ring and a small floor; a burst
+    // stops setting it once it has left the last minute.
+    void trafficHistoryScale_data() {
+        QTest::addColumn<QList<qint64>>("ups");
+        QTest::addColumn<QList<qint64>>("downs");
+        QTest::addColumn<qint64>("scale");
+        QTest::addColumn<float>("lastUpLevel");
+        QTest::addRow("quiet: the floor") << QList<qint64>{10, 20} << QList<qint64>{5, 30}
+                                          << TrafficHistory::kScaleFloor << 0.002f;
+        QTest::addRow("down sets it") << QList<qint64>{100, 50'000} << QList<qint64>{200'000, 0}
+                                      << qint64(200'000) << 0.25f;
+        QTest::addRow("up sets it") << QList<qint64>{400'000} << QList<qint64>{1} << qint64(400'000)
+                                    << 1.0f;
+        QTest::addRow("negative reads 0") << QList<qint64>{-5} << QList<qint64>{-7}
+                                          << TrafficHistory::kScaleFloor << 0.0f;
+    }
+    void trafficHistoryScale() {
+        QFETCH(QList<qint64>, ups);
+        QFETCH(QList<qint64>, downs);
+        QFETCH(qint64, scale);
+        QFETCH(float, lastUpLevel);
+        TrafficHistory history;
+        for (int i = 0; i < ups.size(); ++i)
+            history.add(TrafficInfo{ups.at(i), downs.at(i)});
+        QCOMPARE(history.scale(), scale);
+        QCOMPARE(TrafficGraph::level(history.up(TrafficHistory::kSamples - 1), history.scale()),
+                 lastUpLevel);
+        // A minute of quiet later the burst is gone from the scale.
+        for (int i = 0; i < TrafficHistory::kSamples; ++i)
+            history.add(TrafficInfo{1, 1});
+        QCOMPARE(history.scale(), TrafficHistory::kScaleFloor);
+    }
+
+    // The panel keeps each sample of the feed for its graph, and the graph draws both lines.
+    void graphFollowsTheFeedAndRenders() {
+        ClashEngine::setInstance(m_engine.get());
+        auto restore = qScopeGuard([] { ClashEngine::setInstance(nullptr); });
+        QQuickView view;
+        QStringList warnings;
+        connect(view.engine(), &QQmlEngine::warnings, this, [&](const QList<QQmlError> &list) {
+            for (const auto &e : list)
+                warnings << e.toString();
+        });
+        Units::instance()->setWindowWidth(390);
+        view.setColor(QColor("#1A2039"));
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(390, 400);
+        QQmlComponent component(view.engine());
+        component.setData(R"(
+            import QtQuick
+            import Orvanta
+            Item {
+                HomeControlWidget { objectName: "panel"; x: 16; y: 16; width: parent.width - 32 }
+            })",
+                          QUrl("qrc:/Orvanta/graph-test.qml"));
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+        view.setContent(QUrl("qrc:/Orvanta/graph-test.qml"), &component, component.create());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto *panel = view.rootObject()->findChild<QQuickItem *>("panel");
+        QVERIFY(panel);
+        auto *controller = panel->property("controller").value<HomeControlWidget *>();
+        auto *graph = panel->findChild<QQuickItem *>("trafficGraph");
+        QVERIFY(controller && graph);
+        QVERIFY(graph->height() > 0);
+        // 75 seconds of a rising download and a steady upload: the graph shows the last 60.
+        for (int i = 0; i < 75; ++i)
+            emit m_engine->trafficStream(TrafficInfo{300'000, 20'000 * i});
+        QCOMPARE(controller->history()->count(), TrafficHistory::kSamples);
+        QCOMPARE(controller->history()->down(0), 20'000 * 15);
+        QTRY_COMPARE(controller->downSpeed(), QString("1.48"));
+        QTest::qWait(100);
+        const QImage shot = view.grabWindow();
+        shot.save(QCoreApplication::applicationDirPath() + "/home-control-graph.png");
+        const QRect area = graph->mapRectToScene(graph->boundingRect()).toAlignedRect();
+        const auto hasColour = [&](QRgb wanted) {
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    const QColor w = QColor::fromRgba(wanted);
+                    if (qAbs(c.red() - w.red()) < 24 && qAbs(c.green() - w.green()) < 24 &&
+                        qAbs(c.blue() - w.blue()) < 24)
+                        return true;
+                }
+            return false;
+        };
+        QVERIFY(hasColour(HomeControlWidget::kUpColor));
+        QVERIFY(hasColour(HomeControlWidget::kDownColor));
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join("\n")));
     }
 };
 
