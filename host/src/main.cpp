@@ -2,8 +2,8 @@
 #include "host/src/main_window.h"
 #include "host/src/quit_signal_handler.h"
 #include "plugin/src/vandlet_plugin.h"
+#include "shell/frame/proxy_at_start.h"
 #include "shell/frame/tray_icon.h"
-#include "shell/startup/proxy_at_start.h"
 #include "shell/startup/single_instance.h"
 
 #include <QApplication>

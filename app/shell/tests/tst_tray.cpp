@@ -14,7 +14,7 @@
 #include "shell/frame/tray_menu.h"
 #include "shell/frame/tray_settings.h"
 #include "shell/localisation/s.h"
-#include "shell/startup/proxy_at_start.h"
+#include "shell/frame/proxy_at_start.h"
 #include "utils/tests/test_support.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "shell/startup/proxy_at_start.h"
+#include "shell/frame/proxy_at_start.h"
 
 #include "engine/clash_engine.h"
 #include "platform/background_task.h"
