@@ -240,10 +240,13 @@ std::string CoreService::reload_file(const std::filesystem::path &file, bool reb
     return change("reload", [&] {
         auto config = ConfigParser::parse_file(file.empty() ? config_file_ : file);
         auto rt = build(config);
-        auto ports = document_ports(config);
-        std::lock_guard lock(mutex_);
+        // Only a reload that reopens the ports applies (and explains) the document's.
+        std::optional<Ports> ports;
         if (rebuild_listeners)
-            follow_ports(ports);
+            ports = document_ports(config);
+        std::lock_guard lock(mutex_);
+        if (ports)
+            follow_ports(*ports);
         if (!file.empty())
             config_file_ = file;
         apply(rt);
@@ -255,10 +258,13 @@ std::string CoreService::reload_text(const std::string &yaml, bool rebuild_liste
     return change("reload", [&] {
         auto config = ConfigParser::parse_text(yaml);
         auto rt = build(config);
-        auto ports = document_ports(config);
-        std::lock_guard lock(mutex_);
+        // Only a reload that reopens the ports applies (and explains) the document's.
+        std::optional<Ports> ports;
         if (rebuild_listeners)
-            follow_ports(ports);
+            ports = document_ports(config);
+        std::lock_guard lock(mutex_);
+        if (ports)
+            follow_ports(*ports);
         apply(rt);
         log_.info("configuration reloaded from a payload");
     });

@@ -163,6 +163,9 @@ TEST(LanConsent, DocumentsKeepThePortsOnLoopbackUntilTheControllerOpensThem) {
               204);
     EXPECT_FALSE(core.reported_allow_lan());
     EXPECT_EQ(count_of(core.log_text(), kNotAllowed), 2u);
+    // A reload that keeps the ports does not apply the document's, nor speak of them.
+    ASSERT_EQ(core.api("PUT", "/configs", "{\"path\":\"" + same.string() + "\"}").status, 204);
+    EXPECT_EQ(count_of(core.log_text(), kNotAllowed), 2u);
     // A document that does not ask for the local network is not worth a line.
     auto plain = core.dir().write("plain.yaml", core.document(""));
     ASSERT_EQ(
