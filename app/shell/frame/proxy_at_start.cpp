@@ -31,6 +31,9 @@ QCoro::Task<void> ProxyAtStart::run(QPointer<ClashEngine> engine, PreferencesSto
 }
 
 void ProxyAtStart::startForApp() {
+    // Off (the default): the engine is left to the home page to create.
+    if (!TraySettings::proxyOnAtStart())
+        return;
     BackgroundTask::start(run(ClashEngine::getInstance(), PreferencesStore::instance()),
                           QStringLiteral("proxy at start"));
 }
