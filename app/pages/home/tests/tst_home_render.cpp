@@ -114,6 +114,13 @@ private slots:
         QTest::qWait(400);
         const QStringList shown = texts();
         QCOMPARE(shown.count(QString::fromUtf8("添加节点")), 2); // panel and drawer
+        // The switch for devices on the local network, off until the user turns it on.
+        QVERIFY(shown.contains(QString::fromUtf8("允许局域网设备使用代理")));
+        QObject *lanSwitch = m_view->contentItem()->findChild<QObject *>("drawerAllowLan");
+        if (!lanSwitch)
+            lanSwitch = m_view->rootObject()->findChild<QObject *>("drawerAllowLan");
+        QVERIFY(lanSwitch);
+        QCOMPARE(lanSwitch->property("checked").toBool(), false);
         shoot("home-drawer.png");
         controller()->onDrawerAction(HomeDrawerAction::close);
         QTest::qWait(400);
