@@ -49,8 +49,7 @@ TrayMenu::TrayMenu(ClashEngine *clashEngine, PreferencesStore *preferences, QObj
             BackgroundTask::start(clash->toggleProxy(), QStringLiteral("toggleProxy"));
     });
     connect(m_rule, &QAction::triggered, this, [this] { chooseMode(QStringLiteral("Rule")); });
-    connect(m_global, &QAction::triggered, this,
-            [this] { chooseMode(QStringLiteral("Global")); });
+    connect(m_global, &QAction::triggered, this, [this] { chooseMode(QStringLiteral("Global")); });
     connect(m_keepInTray, &QAction::triggered, this, [this](bool on) {
         const auto result = TraySettings::setKeepInTray(on, store());
         if (!result.ok()) {
@@ -74,9 +73,8 @@ TrayMenu::TrayMenu(ClashEngine *clashEngine, PreferencesStore *preferences, QObj
 }
 
 QList<QAction *> TrayMenu::entries() const {
-    return {m_proxy,      nullptr,        m_rule,           m_global,     nullptr,
-            m_config,     m_node,         nullptr,          m_keepInTray, m_startAtLogin,
-            m_proxyOnAtStart, nullptr,    m_showWindow,     m_quit};
+    return {m_proxy, nullptr,      m_rule,         m_global,         nullptr, m_config,     m_node,
+            nullptr, m_keepInTray, m_startAtLogin, m_proxyOnAtStart, nullptr, m_showWindow, m_quit};
 }
 
 ClashEngine *TrayMenu::engine() {
@@ -138,8 +136,7 @@ void TrayMenu::showState() {
     m_rule->setChecked(m_mode == u"Rule");
     m_global->setChecked(m_mode == u"Global");
     const QString none = QStringLiteral("-");
-    m_config->setText(QString::fromUtf8("配置：") +
-                      (m_configName.isEmpty() ? none : m_configName));
+    m_config->setText(QString::fromUtf8("配置：") + (m_configName.isEmpty() ? none : m_configName));
     m_node->setText(QString::fromUtf8("节点：") + (m_nodeName.isEmpty() ? none : m_nodeName));
     m_keepInTray->setChecked(TraySettings::keepInTray(store()));
     m_startAtLogin->setChecked(AutostartEntry::isEnabled());

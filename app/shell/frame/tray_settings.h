@@ -16,8 +16,8 @@ public:
         QStringLiteral("STORAGE_KEY_PROXY_ON_AT_START");
 
     static bool keepInTray(PreferencesStore &store = PreferencesStore::instance());
-    static PreferencesStore::Result setKeepInTray(bool on,
-                                                  PreferencesStore &store = PreferencesStore::instance());
+    static PreferencesStore::Result
+    setKeepInTray(bool on, PreferencesStore &store = PreferencesStore::instance());
     static bool proxyOnAtStart(PreferencesStore &store = PreferencesStore::instance());
     static PreferencesStore::Result
     setProxyOnAtStart(bool on, PreferencesStore &store = PreferencesStore::instance());

@@ -10,11 +10,11 @@
 #include "platform/method_channel.h"
 #include "platform/preferences_store.h"
 #include "shell/frame/autostart_entry.h"
+#include "shell/frame/proxy_at_start.h"
 #include "shell/frame/tray_icon.h"
 #include "shell/frame/tray_menu.h"
 #include "shell/frame/tray_settings.h"
 #include "shell/localisation/s.h"
-#include "shell/frame/proxy_at_start.h"
 #include "utils/tests/test_support.h"
 
 #include <QFile>
@@ -51,9 +51,10 @@ private:
 
     /// A configuration with a usable port, written where the engine looks for it.
     ClashConfigPtr useConfig(const QString &name) {
-        auto config = ClashConfig::create(QStringLiteral("http://example.test/tray.yaml"), {}, name);
-        const QByteArray text = "mixed-port: 7891\nexternal-controller: " +
-                                m_service.address().toUtf8() + "\n";
+        auto config =
+            ClashConfig::create(QStringLiteral("http://example.test/tray.yaml"), {}, name);
+        const QByteArray text =
+            "mixed-port: 7891\nexternal-controller: " + m_service.address().toUtf8() + "\n";
         config->parseDocument(std::string_view(text.constData(), size_t(text.size())));
         QFile file(runTask(config->getLocalPath()));
         file.open(QIODevice::WriteOnly);
@@ -174,9 +175,9 @@ private slots:
         QCOMPARE(quit.count(), 1);
         // Every action is in the menu, in one piece.
         const QList<QAction *> entries = menu.entries();
-        for (QAction *action : {menu.proxyAction(), menu.ruleAction(), menu.globalAction(),
-                                menu.keepInTrayAction(), menu.startAtLoginAction(),
-                                menu.proxyOnAtStartAction(), menu.quitAction()})
+        for (QAction *action :
+             {menu.proxyAction(), menu.ruleAction(), menu.globalAction(), menu.keepInTrayAction(),
+              menu.startAtLoginAction(), menu.proxyOnAtStartAction(), menu.quitAction()})
             QVERIFY(entries.contains(action));
     }
 
