@@ -84,6 +84,7 @@ std::shared_ptr<ClashConfig> ClashConfig::formMap(const QJsonObject &map) {
                                                 jsonText(map.value(u"extension")), name);
     // The constructor fills an empty name from the path; a saved empty name stays empty.
     config->name = name;
+    config->subscription = SubscriptionInfo::fromJson(map.value(u"subscription").toObject());
     return config;
 }
 
@@ -104,7 +105,13 @@ QString ClashConfig::stringForSave() const {
         return QString::fromUtf8(array.mid(1, array.size() - 2));
     };
     return QStringLiteral("{\"name\":") + quote(name) + QStringLiteral(",\"sourcePath\":") +
-           quote(sourcePath) + QStringLiteral(",\"extension\":") + quote(extension) + u'}';
+           quote(sourcePath) + QStringLiteral(",\"extension\":") + quote(extension) +
+           (subscription.isEmpty()
+                ? QString()
+                : QStringLiteral(",\"subscription\":") +
+                      QString::fromUtf8(
+                          QJsonDocument(subscription.toJson()).toJson(QJsonDocument::Compact))) +
+           u'}';
 }
 
 void ClashConfig::setWorkingDirectoryFunction(WorkingDirectoryFunction function) {
@@ -152,4 +159,12 @@ QCoro::Task<QString> ClashConfig::getLocalPath() {
     const QString dir = co_await workingDirectory();
     localFile = dir + u'/' + fileName;
     co_return QString(*localFile);
+}
+
+void ClashConfig::takeReplyHeaders(const QList<QPair<QByteArray, QByteArray>> &headers) {
+    subscription.takeHeaderFields(SubscriptionInfo::fromHeaders(headers));
+}
+
+void ClashConfig::markUpdated() {
+    subscription.lastUpdate = QDateTime::currentDateTime();
 }

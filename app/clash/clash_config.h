@@ -7,6 +7,7 @@
 #include "clash/proxy_provider.h"
 #include "clash/rule.h"
 #include "clash/subscription_extension.h"
+#include "clash/subscription_info.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -61,7 +62,8 @@ public:
     bool fromHttp() const { return sourcePath.startsWith(u"http"); }
     bool fromFile() const { return sourcePath.startsWith(u"file://"); }
 
-    /// The saved form: {"name", "sourcePath", "extension"} in this order.
+    /// The saved form: {"name", "sourcePath", "extension"} in this order, then "subscription"
+    /// when the server told anything about it (readers that predate it skip the member).
     QString stringForSave() const;
 
     /// Path of the local copy: the core's working directory + "/" + fileName.
@@ -111,6 +113,9 @@ public:
 
     QString extension;
     QString name;
+    /// Usage, plan end and refresh interval from the subscription's last reply, and the time
+    /// of the last fetch that replaced the local copy. Empty for other sources.
+    SubscriptionInfo subscription;
     QString sourcePath;
     /// MD5 of sourcePath + ".yaml": the local copy's file name.
     QString fileName;
@@ -145,6 +150,9 @@ private:
     /// system.
     static void releaseFreedMemory();
     QCoro::Task<QByteArray> _loadConfigContentFromHttp(std::optional<LoadOptions> options);
+    /// The header fields of a reply just fetched; lastUpdate is set once its text is in use.
+    void takeReplyHeaders(const QList<QPair<QByteArray, QByteArray>> &headers);
+    void markUpdated();
     QCoro::Task<void> _loadConfigContentFromHttpFinished(QByteArray text);
     /// Fetches the subscription again and, when it changed and passes, replaces the copy.
     QCoro::Task<void> _refreshInBackground(std::optional<LoadOptions> options);

@@ -230,6 +230,8 @@ QCoro::Task<std::optional<QString>> ClashConfig::_loadConfig(std::optional<LoadO
     replaceFile(pending, path);
     if (judgeApart)
         readForCore(*this, text);
+    if (fromHttp())
+        markUpdated();
     co_return std::nullopt;
 }
 
@@ -241,6 +243,7 @@ ClashConfig::_loadConfigContentFromHttp(std::optional<LoadOptions> options) {
     request.inactivityTimeout = inactivityTimeout();
     const HttpResponse response =
         co_await loadingClient().sendChecked("GET", QUrl(sourcePath), std::nullopt, request);
+    takeReplyHeaders(response.headers);
     co_return response.body;
 }
 
@@ -251,8 +254,10 @@ QCoro::Task<void> ClashConfig::_loadConfigContentFromHttpFinished(QByteArray tex
     const QString path = co_await getLocalPath();
     if (QFile::exists(path)) {
         const QByteArray copy = readWhole(path);
-        if (copy == text || copy == WorkingCopy::withSecret(text, WorkingCopy::appSecret()))
+        if (copy == text || copy == WorkingCopy::withSecret(text, WorkingCopy::appSecret())) {
+            markUpdated();
             co_return;
+        }
     }
     // The fetched text is judged in a scratch record and a file of its own, so a rejected
     // refresh leaves both this record and the running copy as they were.
@@ -273,6 +278,7 @@ QCoro::Task<void> ClashConfig::_loadConfigContentFromHttpFinished(QByteArray tex
     }
     replaceFile(pending, path);
     readForCore(*this, text);
+    markUpdated();
     co_await notifyRefreshed(self);
 }
 
@@ -307,6 +313,7 @@ QCoro::Task<void> ClashConfig::_refreshInBackground(std::optional<LoadOptions> o
     request.inactivityTimeout = inactivityTimeout();
     const HttpResponse response = co_await loadingClient().sendChecked(
         "GET", QUrl(config->sourcePath), std::nullopt, request);
+    config->takeReplyHeaders(response.headers);
     co_await config->_loadConfigContentFromHttpFinished(response.body);
 }
 

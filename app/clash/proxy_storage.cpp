@@ -68,6 +68,7 @@ void ProxyStorage::_adoptStored(const QStringList &stored) {
         if (known != previous.end()) {
             (*known)->name = record->name;
             (*known)->extension = record->extension;
+            (*known)->subscription = record->subscription;
             record = *known;
             previous.erase(known);
         }
@@ -86,6 +87,9 @@ QCoro::Task<QList<ClashConfigPtr>> ProxyStorage::addOrUpdateClashConfig(ClashCon
         if (existing != list.end()) {
             (*existing)->name = config->name;
             (*existing)->extension = config->extension;
+            // A record built apart (the editor's) knows nothing of the server's reply.
+            if (!config->subscription.isEmpty())
+                (*existing)->subscription = config->subscription;
         } else {
             list.append(config);
         }
@@ -99,6 +103,16 @@ QCoro::Task<QList<ClashConfigPtr>> ProxyStorage::delClashConfig(QString sourcePa
         list.removeIf([&](const ClashConfigPtr &stored) { return stored->sourcePath == sourcePath; });
     });
     co_return QList<ClashConfigPtr>(*_configList);
+}
+
+QCoro::Task<void> ProxyStorage::saveSubscription(ClashConfigPtr config) {
+    co_await getClashConfigs();
+    _writeClashConfigs([&](QList<ClashConfigPtr> &list) {
+        for (const ClashConfigPtr &stored : list) {
+            if (stored->sourcePath == config->sourcePath)
+                stored->subscription = config->subscription;
+        }
+    });
 }
 
 void ProxyStorage::_writeClashConfigs(const std::function<void(QList<ClashConfigPtr> &)> &edit) {

@@ -35,10 +35,13 @@ public:
         QStringLiteral("STORAGE_KEY_CURRENT_CONFIGS");
 
     QCoro::Task<QList<ClashConfigPtr>> getClashConfigs();
-    /// Updates the name and extension of the stored record with the same source
-    /// path, or appends the record itself.
+    /// Updates the name, extension and (when known) subscription details of the stored record
+    /// with the same source path, or appends the record itself.
     QCoro::Task<QList<ClashConfigPtr>> addOrUpdateClashConfig(ClashConfigPtr config);
     QCoro::Task<QList<ClashConfigPtr>> delClashConfig(QString sourcePath);
+    /// Saves the subscription details of the stored record with the same source path; a
+    /// record not in the list is not added.
+    QCoro::Task<void> saveSubscription(ClashConfigPtr config);
 
     /// The record whose source path is stored as current, else the first one, else null.
     QCoro::Task<ClashConfigPtr> getCurrentClashConfig();

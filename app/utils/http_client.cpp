@@ -49,6 +49,7 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray verb, QUrl url,
     response.replied = status.isValid();
     response.status = status.toInt();
     response.body = reply->readAll();
+    response.headers = reply->rawHeaderPairs();
     if (response.ok())
         co_return response;
     if (response.replied) {

@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QJsonObject>
+#include <QList>
 #include <QMap>
+#include <QPair>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QString>
@@ -19,6 +21,8 @@ struct HttpResponse {
     bool replied = false;
     int status = 0;
     QByteArray body;
+    /// The reply's header lines as received (names in the server's spelling).
+    QList<QPair<QByteArray, QByteArray>> headers;
     /// Why the request failed; empty for a 2xx reply. Never contains the raw URL.
     QString errorText;
 
