@@ -1,6 +1,7 @@
 #include "host/src/app_delegate.h"
 #include "host/src/main_window.h"
 #include "host/src/quit_signal_handler.h"
+#include "pages/clash_config/subscription_updater.h"
 #include "plugin/src/vandlet_plugin.h"
 #include "shell/frame/proxy_at_start.h"
 #include "shell/frame/tray_icon.h"
@@ -34,6 +35,7 @@ int main(int argc, char **argv) {
     instance.raiseOnActivation(window.window());
     const std::unique_ptr<TrayIcon> tray = TrayIcon::install(window.window());
     ProxyAtStart::startForApp();
+    SubscriptionUpdater::startForApp();
     app.exec();
     VandletPlugin::unregister();
     return 0;

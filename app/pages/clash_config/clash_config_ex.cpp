@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace {
 std::optional<QJsonObject> extensionObject(const QString &extension) {
     QJsonParseError error;
@@ -42,6 +44,26 @@ void ClashConfigEx::setClashCompatible(ClashConfig &config, bool value) {
     object.insert(QStringLiteral("clashCompatible"), value ? 1 : 0);
     config.extension = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
     customDebugPrint(QStringLiteral("extension:") + config.extension);
+}
+
+std::optional<int> ClashConfigEx::autoUpdateHours(const ClashConfig &config) {
+    const std::optional<QJsonObject> object = extensionObject(config.extension);
+    if (!object || !object->contains(u"autoUpdateHours"))
+        return std::nullopt;
+    bool ok = false;
+    const int hours = textForm(object->value(u"autoUpdateHours")).toInt(&ok, 10);
+    if (!ok || hours < 0)
+        return std::nullopt;
+    return hours;
+}
+
+void ClashConfigEx::setAutoUpdateHours(ClashConfig &config, std::optional<int> hours) {
+    QJsonObject object = extensionObject(config.extension).value_or(QJsonObject());
+    if (hours)
+        object.insert(QStringLiteral("autoUpdateHours"), std::max(0, *hours));
+    else
+        object.remove(QStringLiteral("autoUpdateHours"));
+    config.extension = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 std::optional<LoadOptions> ClashConfigEx::loadOptions(const ClashConfig &config) {

@@ -15,6 +15,11 @@ public:
     static bool clashCompatible(const ClashConfig &config);
     /// Writes the flag as 1 or 0, keeping the extension's other keys.
     static void setClashCompatible(ClashConfig &config, bool value);
+    /// The user's automatic-update interval in hours from the extension's "autoUpdateHours":
+    /// 0 is off; nothing (absent, unreadable or negative) follows the server's interval.
+    static std::optional<int> autoUpdateHours(const ClashConfig &config);
+    /// Writes the interval, or removes it (follow the server) for nothing; keeps other keys.
+    static void setAutoUpdateHours(ClashConfig &config, std::optional<int> hours);
     /// loadConfig with the header the flag asks for; its result unchanged.
     static QCoro::Task<std::optional<QString>> loadConfigEx(ClashConfigPtr config,
                                                             bool ref = false);

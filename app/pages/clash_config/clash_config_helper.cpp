@@ -1,5 +1,6 @@
 #include "pages/clash_config/clash_config_helper.h"
 
+#include "clash/proxy_storage.h"
 #include "engine/clash_engine.h"
 #include "pages/clash_config/clash_config_ex.h"
 #include "shell/frame/toast.h"
@@ -23,6 +24,8 @@ QCoro::Task<std::optional<QString>> ClashConfigHelper::refreshConfig(ClashConfig
     const std::optional<QString> error = co_await ClashConfigEx::fetchConfigEx(fresh);
     if (error && !error->isEmpty())
         co_return error;
+    // The list's record shows what the server said and when the copy was last replaced.
+    config->subscription = fresh->subscription;
     ClashEngine *engine = ClashEngine::getInstance();
     if (engine->currentConfig && engine->currentConfig->sourcePath == config->sourcePath) {
         const QString mode = co_await engine->getMode();
@@ -32,11 +35,14 @@ QCoro::Task<std::optional<QString>> ClashConfigHelper::refreshConfig(ClashConfig
     co_return std::nullopt;
 }
 
-QCoro::Task<void> ClashConfigHelper::refreshWithNotices(ClashConfigPtr config) {
+QCoro::Task<void> ClashConfigHelper::refreshWithNotices(ClashConfigPtr config,
+                                                       ProxyStorage *storage) {
     Toast::instance()->showProgress(S::current().refreshing());
     const std::optional<QString> error = co_await refreshConfig(config);
-    if (!error)
+    if (!error) {
+        co_await (storage ? storage : ProxyStorage::getInstance())->saveSubscription(config);
         Toast::instance()->showSuccess(S::current().refreshSuccess());
+    }
     else
         Toast::instance()->showError(refreshFailureText(*error));
 }

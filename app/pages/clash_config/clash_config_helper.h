@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class ProxyStorage;
+
 /// Fetches a configuration again from its source and, when the engine runs it, applies the
 /// fresh content in the same mode.
 class ClashConfigHelper {
@@ -19,8 +21,9 @@ public:
     /// fetched, not answered from its copy); a failure keeps the working copy.
     QCoro::Task<std::optional<QString>> refreshConfig(ClashConfigPtr config);
     /// The screens' refresh: refreshConfig under the progress overlay, then the success notice
-    /// or the failure with its reason.
-    QCoro::Task<void> refreshWithNotices(ClashConfigPtr config);
+    /// or the failure with its reason. A success saves the subscription details with the
+    /// stored record (in storage, else the process-wide store).
+    QCoro::Task<void> refreshWithNotices(ClashConfigPtr config, ProxyStorage *storage = nullptr);
     /// The failure notice: the catalogue's refresh failure followed by the reason.
     static QString refreshFailureText(const QString &reason);
 

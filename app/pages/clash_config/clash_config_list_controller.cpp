@@ -5,6 +5,7 @@
 #include "pages/clash_config/clash_config_ex.h"
 #include "pages/clash_config/clash_config_helper.h"
 #include "pages/clash_config/page_closer.h"
+#include "pages/clash_config/subscription_updater.h"
 #include "platform/background_task.h"
 #include "platform/custom_debug_print.h"
 #include "shell/frame/navigator.h"
@@ -27,7 +28,11 @@ ClashConfigListController::ClashConfigListController(QObject *parent)
 
 ClashConfigListController::ClashConfigListController(ClashEngine *engine, ProxyStorage *storage,
                                                      QObject *parent)
-    : QObject(parent), m_services(engine, storage) {}
+    : QObject(parent), m_services(engine, storage) {
+    // An automatic update changes what a card shows: usage, expiry, the last good update.
+    connect(SubscriptionUpdates::instance(), &SubscriptionUpdates::updated, this,
+            [this](const QString &sourcePath) { m_model.configChanged(sourcePath); });
+}
 
 QObject *ClashConfigListController::texts() const {
     return &S::current();
@@ -89,7 +94,8 @@ void ClashConfigListController::refresh(int row) {
 }
 
 QCoro::Task<void> ClashConfigListController::doRefConfig(ClashConfigPtr config) {
-    co_await ClashConfigHelper::getInstance()->refreshWithNotices(config);
+    co_await ClashConfigHelper::getInstance()->refreshWithNotices(config, m_services.storage());
+    m_model.configChanged(config->sourcePath);
 }
 
 void ClashConfigListController::edit(int row) {

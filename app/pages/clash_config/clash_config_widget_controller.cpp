@@ -119,7 +119,7 @@ QCoro::Task<void> ClashConfigWidgetController::onClashConfigChanged() {
 
 void ClashConfigWidgetController::refresh() {
     if (const ClashConfigPtr config = m_services.engine()->currentConfig)
-        BackgroundTask::start(ClashConfigHelper::getInstance()->refreshWithNotices(config),
+        BackgroundTask::start(ClashConfigHelper::getInstance()->refreshWithNotices(config, m_services.storage()),
                               QStringLiteral("refresh the configuration"));
 }
 

@@ -30,6 +30,41 @@ void ConfigEditController::initialize(const QString &initialUrl, const QString &
     setName(initialName);
     setUrl(initialUrl);
     setClashCompatible(initialClashCompatible);
+    setAutoUpdateHours(kFollowServer);
+    if (!initialUrl.isEmpty())
+        BackgroundTask::start(loadAutoUpdate(), QStringLiteral("read the update interval"));
+}
+
+QCoro::Task<void> ConfigEditController::loadAutoUpdate() {
+    const QString url = m_initialUrl;
+    const QList<ClashConfigPtr> configs = co_await m_services.storage()->getClashConfigs();
+    for (const ClashConfigPtr &config : configs) {
+        if (config->sourcePath == url && url == m_initialUrl)
+            setAutoUpdateHours(ClashConfigEx::autoUpdateHours(*config).value_or(kFollowServer));
+    }
+}
+
+void ConfigEditController::setAutoUpdateHours(int hours) {
+    hours = std::max(hours, kFollowServer);
+    if (hours == m_autoUpdateHours)
+        return;
+    m_autoUpdateHours = hours;
+    emit autoUpdateHoursChanged();
+}
+
+QString ConfigEditController::autoUpdateText() const {
+    if (m_autoUpdateHours == kFollowServer)
+        return S::current().autoUpdateFollow();
+    if (m_autoUpdateHours == 0)
+        return S::current().autoUpdateOff();
+    return QString::number(m_autoUpdateHours) + u' ' +
+           S::current().autoUpdateHours();
+}
+
+void ConfigEditController::cycleAutoUpdate() {
+    static const QList<int> choices{kFollowServer, 0, 6, 12, 24, 48};
+    const qsizetype at = choices.indexOf(m_autoUpdateHours);
+    setAutoUpdateHours(choices.at(at < 0 ? 0 : (at + 1) % choices.size()));
 }
 
 QObject *ConfigEditController::texts() const {
@@ -118,6 +153,9 @@ QCoro::Task<bool> ConfigEditController::doPost() {
     try {
         ClashConfigPtr config = ClashConfig::create(url, {}, name);
         ClashConfigEx::setClashCompatible(*config, clashCompatible);
+        ClashConfigEx::setAutoUpdateHours(*config, m_autoUpdateHours == kFollowServer
+                                                       ? std::nullopt
+                                                       : std::optional<int>(m_autoUpdateHours));
         customDebugPrint(QStringLiteral("extension:") + config->extension);
         // Only a rename of a stored source may trust the copy it has; a new or changed source
         // (or a deleted one added again, whose old copy may still lie there) is fetched now, and

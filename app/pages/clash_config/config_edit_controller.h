@@ -23,6 +23,11 @@ class ConfigEditController : public QObject {
     Q_PROPERTY(QString url READ url WRITE setUrl NOTIFY urlChanged)
     Q_PROPERTY(bool clashCompatible READ clashCompatible WRITE setClashCompatible NOTIFY
                    clashCompatibleChanged)
+    /// Hours between automatic updates of a subscription: kFollowServer, 0 (off) or hours.
+    Q_PROPERTY(int autoUpdateHours READ autoUpdateHours WRITE setAutoUpdateHours NOTIFY
+                   autoUpdateHoursChanged)
+    /// The choice as the page shows it ("跟随订阅", "关闭", "12 小时").
+    Q_PROPERTY(QString autoUpdateText READ autoUpdateText NOTIFY autoUpdateHoursChanged)
     /// PageCallback called with the URL text after a successful post.
     Q_PROPERTY(QObject *postedCallback MEMBER m_posted NOTIFY postedCallbackChanged)
 
@@ -48,6 +53,16 @@ public:
     bool clashCompatible() const { return m_clashCompatible; }
     void setClashCompatible(bool on);
 
+    /// The server's interval decides (the saved extension has no "autoUpdateHours").
+    static constexpr int kFollowServer = -1;
+    int autoUpdateHours() const { return m_autoUpdateHours; }
+    void setAutoUpdateHours(int hours);
+    QString autoUpdateText() const;
+    /// The selector tapped: the next of follow, off, 6, 12, 24 and 48 hours.
+    Q_INVOKABLE void cycleAutoUpdate();
+    /// The stored record of the initial URL gives the interval chosen before.
+    QCoro::Task<void> loadAutoUpdate();
+
     /// "导入" pressed: logs and asks the page for the file picker.
     Q_INVOKABLE void import();
     /// The file picker's choice; an empty URL (cancelled) changes nothing.
@@ -69,6 +84,7 @@ signals:
     void nameChanged();
     void urlChanged();
     void clashCompatibleChanged();
+    void autoUpdateHoursChanged();
     void postedCallbackChanged();
     /// The page should open the file picker.
     void filePickerRequested();
@@ -83,6 +99,7 @@ private:
     QString m_name;
     QString m_url;
     bool m_clashCompatible = false;
+    int m_autoUpdateHours = kFollowServer;
     QPointer<QObject> m_posted;
     Scanner m_scanner;
 };

@@ -116,6 +116,34 @@ QString S::edit() const {
     return text(u"edit"_s);
 }
 
+QString S::autoUpdate() const {
+    return text(u"autoUpdate"_s);
+}
+
+QString S::autoUpdateFollow() const {
+    return text(u"autoUpdateFollow"_s);
+}
+
+QString S::autoUpdateHours() const {
+    return text(u"autoUpdateHours"_s);
+}
+
+QString S::autoUpdateOff() const {
+    return text(u"autoUpdateOff"_s);
+}
+
+QString S::subscriptionExpired() const {
+    return text(u"subscriptionExpired"_s);
+}
+
+QString S::subscriptionExpires() const {
+    return text(u"subscriptionExpires"_s);
+}
+
+QString S::subscriptionLastUpdate() const {
+    return text(u"subscriptionLastUpdate"_s);
+}
+
 QString S::flashOff() const {
     return text(u"flashOff"_s);
 }

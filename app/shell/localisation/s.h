@@ -25,6 +25,13 @@ class S : public QObject {
     Q_PROPERTY(QString deleteGroupTip READ deleteGroupTip CONSTANT)
     Q_PROPERTY(QString deleteNodeTip READ deleteNodeTip CONSTANT)
     Q_PROPERTY(QString edit READ edit CONSTANT)
+    Q_PROPERTY(QString autoUpdate READ autoUpdate CONSTANT)
+    Q_PROPERTY(QString autoUpdateFollow READ autoUpdateFollow CONSTANT)
+    Q_PROPERTY(QString autoUpdateHours READ autoUpdateHours CONSTANT)
+    Q_PROPERTY(QString autoUpdateOff READ autoUpdateOff CONSTANT)
+    Q_PROPERTY(QString subscriptionExpired READ subscriptionExpired CONSTANT)
+    Q_PROPERTY(QString subscriptionExpires READ subscriptionExpires CONSTANT)
+    Q_PROPERTY(QString subscriptionLastUpdate READ subscriptionLastUpdate CONSTANT)
     Q_PROPERTY(QString flashOff READ flashOff CONSTANT)
     Q_PROPERTY(QString flashOn READ flashOn CONSTANT)
     Q_PROPERTY(QString import READ import CONSTANT)
@@ -86,6 +93,13 @@ public:
     QString deleteGroupTip() const;
     QString deleteNodeTip() const;
     QString edit() const;
+    QString autoUpdate() const;
+    QString autoUpdateFollow() const;
+    QString autoUpdateHours() const;
+    QString autoUpdateOff() const;
+    QString subscriptionExpired() const;
+    QString subscriptionExpires() const;
+    QString subscriptionLastUpdate() const;
     QString flashOff() const;
     QString flashOn() const;
     QString import() const;

@@ -10,6 +10,11 @@ Item {
     required property string sourcePath
     required property bool checked
     required property bool refreshable
+    required property real usageRatio
+    required property string usageText
+    required property string expiryText
+    required property bool expired
+    required property string lastUpdateText
     property var texts
 
     signal chosen()
@@ -68,6 +73,55 @@ Item {
                 text: card.sourcePath
                 color: "#8A93B8"
                 font.pixelSize: Units.sp(24)
+            }
+            // What the subscription server said: traffic used of the plan, when it ends, and
+            // when the local copy was last replaced.
+            Column {
+                id: usage
+                objectName: "subscriptionUsage"
+                width: parent.width
+                spacing: Units.dp(8)
+                visible: card.usageText !== "" || card.expiryText !== "" || card.lastUpdateText !== ""
+                Rectangle {
+                    objectName: "usageBar"
+                    visible: card.usageRatio >= 0
+                    width: parent.width
+                    height: Units.dp(10)
+                    radius: height / 2
+                    color: Shortcuts.withOpacity("white", 0.1)
+                    Rectangle {
+                        width: parent.width * Math.max(0, card.usageRatio)
+                        height: parent.height
+                        radius: parent.radius
+                        color: card.usageRatio > 0.9 ? "#E54144" : "#23D99A"
+                    }
+                }
+                Item {
+                    width: parent.width
+                    height: Math.max(usageLabel.height, expiryLabel.height)
+                    Text {
+                        id: usageLabel
+                        objectName: "usageText"
+                        text: card.usageText
+                        color: "#C5CBE3"
+                        font.pixelSize: Units.sp(24)
+                    }
+                    Text {
+                        id: expiryLabel
+                        objectName: "expiryText"
+                        anchors.right: parent.right
+                        text: card.expiryText
+                        color: card.expired ? "#E54144" : "#C5CBE3"
+                        font.pixelSize: Units.sp(24)
+                    }
+                }
+                Text {
+                    objectName: "lastUpdateText"
+                    visible: text !== ""
+                    text: card.lastUpdateText
+                    color: "#8A93B8"
+                    font.pixelSize: Units.sp(22)
+                }
             }
             Divider {
                 width: parent.width

@@ -182,6 +182,37 @@ Rectangle {
                 }
             }
 
+            Item {
+                width: parent.width
+                height: Units.dp(64)
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.texts.autoUpdate
+                    color: "white"
+                    font.pixelSize: Units.sp(28)
+                }
+                ClickableView {
+                    objectName: "autoUpdateSelector"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: autoUpdateLabel.width + Units.dp(40)
+                    height: Units.dp(52)
+                    onClicked: controller.cycleAutoUpdate()
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: height / 2
+                        color: "#3A4163"
+                    }
+                    Text {
+                        id: autoUpdateLabel
+                        anchors.centerIn: parent
+                        text: controller.autoUpdateText
+                        color: "white"
+                        font.pixelSize: Units.sp(26)
+                    }
+                }
+            }
+
             Item { width: 1; height: Units.dp(40) }
             ClickableView {
                 objectName: "postButton"

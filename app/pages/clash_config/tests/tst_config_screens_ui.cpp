@@ -113,6 +113,33 @@ private slots:
         QVERIFY2(m_warnings.isEmpty(), qPrintable(m_warnings.join('\n')));
     }
 
+    void listCardShowsSubscriptionUsage() {
+        auto config = f.run(f.serve("/a"));
+        const quint64 gib = quint64(1) << 30;
+        config->subscription.upload = 5 * gib;
+        config->subscription.download = quint64(7.3 * gib);
+        config->subscription.total = 100 * gib;
+        config->subscription.expire = QDateTime::currentSecsSinceEpoch() - 3600;
+        config->subscription.lastUpdate = QDateTime(QDate(2026, 1, 17), QTime(8, 30));
+        QQuickWindow *window = openWindow();
+        Navigator::instance()->push(Navigator::page("ClashConfigListPage"));
+        const S &s = S::current();
+        for (const QString &text : {QStringLiteral("12.3 GB / 100 GB"), s.subscriptionExpired(),
+                                    s.subscriptionLastUpdate() + QStringLiteral(" 01-17 08:30")})
+            QVERIFY2(waitUntil([&] { return textItem(window->contentItem(), text); }, 5000),
+                     qPrintable(text));
+        QCOMPARE(byName(window->contentItem(), "expiryText")->property("color").value<QColor>(),
+                 QColor("#E54144"));
+        QQuickItem *bar = byName(window->contentItem(), "usageBar");
+        QVERIFY(bar);
+        QVERIFY(!bar->childItems().isEmpty());
+        QCOMPARE(qRound(100 * bar->childItems().first()->width() / bar->width()), 12);
+        QTest::qWait(100);
+        QVERIFY(window->grabWindow().save(QCoreApplication::applicationDirPath() +
+                                          "/screen-ClashConfigListPage-usage.png"));
+        QVERIFY2(m_warnings.isEmpty(), qPrintable(m_warnings.join('\n')));
+    }
+
     void realSubscriptionsRender_data() {
         QTest::addColumn<QString>("path");
         const QDir fixtures(qEnvironmentVariable("ORVANTA_FIXTURES"));
