@@ -1,5 +1,7 @@
 #include "config_summary.h"
 
+#include "shell/localisation/s.h"
+
 #include <QJsonArray>
 
 namespace {
@@ -75,4 +77,24 @@ QJsonObject configSummary(const ClashConfig &config) {
             {"rules", rules},
             {"subRules", subRules},
             {"subscriptionExtensions", extensions}};
+}
+
+QString subscriptionUsageLine(const SubscriptionInfo &info, const QDateTime &now) {
+    // The command line has no localisation delegate: the texts are loaded on first use.
+    const S &texts = S::hasCurrent() ? S::current() : S::load(QLocale::system());
+    QStringList parts;
+    if (info.used() || info.total) {
+        QString usage = SubscriptionInfo::formatBytes(info.used().value_or(0));
+        if (info.total && *info.total > 0)
+            usage += QStringLiteral(" / ") + SubscriptionInfo::formatBytes(*info.total);
+        parts << usage;
+    }
+    if (info.expire) {
+        parts << (info.expiredAt(now)
+                      ? texts.subscriptionExpired()
+                      : texts.subscriptionExpires() + u' ' +
+                            QDateTime::fromSecsSinceEpoch(*info.expire)
+                                .toString(QStringLiteral("yyyy-MM-dd")));
+    }
+    return parts.join(QStringLiteral("  "));
 }

@@ -1,5 +1,7 @@
 #include "headless_cli.h"
 
+#include "config_summary.h"
+
 #include "clash/proxy_storage.h"
 #include "engine/clash_engine.h"
 #include "engine/ffi_clash_helper.h"
@@ -7,6 +9,7 @@
 #include "engine/latency_test_mixin.h"
 #include "pages/clash_config/clash_config_ex.h"
 #include "pages/clash_config/clash_config_helper.h"
+#include "pages/clash_config/subscription_updater.h"
 #include "platform/background_task.h"
 #include "platform/binary_messenger.h"
 #include "platform/custom_debug_print.h"
@@ -213,9 +216,11 @@ QCoro::Task<int> list() {
     ProxyStorage *storage = ProxyStorage::getInstance();
     const QList<ClashConfigPtr> configs = co_await storage->getClashConfigs();
     const ClashConfigPtr current = co_await storage->getCurrentClashConfig();
-    for (const ClashConfigPtr &config : configs)
+    for (const ClashConfigPtr &config : configs) {
+        const QString usage = subscriptionUsageLine(config->subscription);
         out((config == current ? QStringLiteral("* ") : QStringLiteral("  ")) + config->name +
-            u'\t' + config->sourcePath);
+            u'\t' + config->sourcePath + (usage.isEmpty() ? QString() : u'\t' + usage));
+    }
     co_return 0;
 }
 
@@ -322,6 +327,8 @@ QCoro::Task<int> runEngine(bool systemProxy) {
         (config->port ? QString::number(*config->port) : QStringLiteral("?")) +
         (systemProxy ? QStringLiteral(", system proxy on") : QString()) +
         QStringLiteral("; Ctrl-C stops"));
+    // Subscriptions stay fresh while the run lasts, as in the app.
+    SubscriptionUpdater::startForApp();
     QObject::connect(engine, &ClashEngine::trafficStream, engine, [](TrafficInfo info) {
         out(QStringLiteral("up %1 B/s  down %2 B/s").arg(info.up).arg(info.down));
     });
