@@ -39,6 +39,7 @@ private slots:
     void listenersRunInOrder();
     void logsHideTokens();
     void twoProcessesKeepEachOthersConfigs();
+    void storeFromBeforeSubscriptionDetails();
 
 private:
     QString preferencesPath() const { return m_dir->filePath(QStringLiteral("preferences.json")); }
@@ -211,6 +212,37 @@ void TestProxyStorage::twoProcessesKeepEachOthersConfigs() {
     QCOMPARE(reread.getStringList(ProxyStorage::STORAGE_KEY_CONFIGS)->size(), 2);
     QCOMPARE(reread.getString(QStringLiteral("STORAGE_KEY_SELECTED_NODE_NAME_g-https://h/a")),
              std::optional<QString>("n"));
+}
+
+void TestProxyStorage::storeFromBeforeSubscriptionDetails() {
+    const QStringList old{
+        QStringLiteral("{\"name\":\"Sub\",\"sourcePath\":\"http://example.test/s\","
+                       "\"extension\":\"{\\\"clashCompatible\\\":1}\"}"),
+        QStringLiteral("{\"name\":\"File\",\"sourcePath\":\"file:///a.yaml\",\"extension\":\"\"}")};
+    PreferencesStore preferences(preferencesPath());
+    QVERIFY(preferences.setStringList(ProxyStorage::STORAGE_KEY_CONFIGS, old).ok());
+    ProxyStorage storage(preferences);
+    const auto list = run(storage.getClashConfigs());
+    QCOMPARE(sources(list), QStringList({"http://example.test/s", "file:///a.yaml"}));
+    QCOMPARE(list.first()->extension, QStringLiteral("{\"clashCompatible\":1}"));
+    QVERIFY(list.first()->subscription.isEmpty());
+    // Saved again without details, the entries stay exactly as they were.
+    run(storage.addOrUpdateClashConfig(list.first()));
+    QCOMPARE(*preferences.getStringList(ProxyStorage::STORAGE_KEY_CONFIGS), old);
+
+    // Details saved later, then an edit from the editor (a record built apart, knowing none)
+    // keeps them.
+    list.first()->subscription.total = 100;
+    run(storage.saveSubscription(list.first()));
+    auto edited = ClashConfig::create("http://example.test/s", {}, "Renamed");
+    run(storage.addOrUpdateClashConfig(edited));
+    ProxyStorage reread(preferences);
+    const auto again = run(reread.getClashConfigs());
+    QCOMPARE(again.first()->name, QStringLiteral("Renamed"));
+    QCOMPARE(again.first()->subscription.total, std::optional<quint64>(100));
+    // A record not in the list is not added by saving its details.
+    run(reread.saveSubscription(ClashConfig::create("http://example.test/other")));
+    QCOMPARE(run(reread.getClashConfigs()).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestProxyStorage)
