@@ -2,6 +2,7 @@
 // choosing (keeps the mode, failures leave everything as it was), refresh notices, delete with
 // confirmation, and the editor opened with the entry and reporting back.
 
+#include "clash/working_copy.h"
 #include "pages/clash_config/clash_config_ex.h"
 #include "pages/clash_config/clash_config_helper.h"
 #include "pages/clash_config/clash_config_list_controller.h"
@@ -131,7 +132,10 @@ private slots:
         QCOMPARE(Toast::instance()->kind(), kind);
         QVERIFY2(Toast::instance()->text().startsWith(text), qPrintable(Toast::instance()->text()));
         const QByteArray fetched = QByteArray(served).replace("%ORIGIN%", f.origin.address().toUtf8());
-        QCOMPARE(readAll(copy), kind == u"success" ? fetched : before);
+        // The working copy carries the installation's secret when the document sets none.
+        QCOMPARE(readAll(copy), kind == u"success"
+                                    ? WorkingCopy::withSecret(fetched, WorkingCopy::appSecret())
+                                    : before);
     }
 
     void deleteAsksFirst() {
