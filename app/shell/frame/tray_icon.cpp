@@ -5,6 +5,7 @@
 #include "shell/frame/tray_settings.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -49,7 +50,16 @@ TrayIcon::TrayIcon(QWindow *window)
     showProxyState();
     m_icon->show();
     applyCloseBehaviour(TraySettings::keepInTray());
+    // Read again at each close: the drawer or orvanta-cli may have changed it meanwhile.
+    if (m_window)
+        m_window->installEventFilter(this);
     m_menu->start();
+}
+
+bool TrayIcon::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_window && event->type() == QEvent::Close)
+        applyCloseBehaviour(TraySettings::keepInTray());
+    return QObject::eventFilter(watched, event);
 }
 
 TrayIcon::~TrayIcon() {

@@ -25,6 +25,10 @@ public:
 
     TrayMenu &menu() const { return *m_menu; }
 
+protected:
+    /// The window is about to close: the stored choice decides whether that ends the app.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     explicit TrayIcon(QWindow *window);
     void showWindow();

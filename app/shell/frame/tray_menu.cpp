@@ -5,6 +5,7 @@
 #include "platform/custom_debug_print.h"
 #include "platform/preferences_store.h"
 #include "shell/frame/autostart_entry.h"
+#include "shell/frame/desktop_settings.h"
 #include "shell/frame/tray_settings.h"
 #include "shell/localisation/s.h"
 
@@ -36,9 +37,9 @@ TrayMenu::TrayMenu(ClashEngine *clashEngine, PreferencesStore *preferences, QObj
     m_global = checkable(S::current().modeGlobal(), m_modes);
     m_config = readOnlyLine(this);
     m_node = readOnlyLine(this);
-    m_keepInTray = checkable(QString::fromUtf8("关闭窗口后在托盘中运行"), this);
-    m_startAtLogin = checkable(QString::fromUtf8("登录时启动"), this);
-    m_proxyOnAtStart = checkable(QString::fromUtf8("启动时开启代理"), this);
+    m_keepInTray = checkable(DesktopSettings::keepInTrayText(), this);
+    m_startAtLogin = checkable(DesktopSettings::startAtLoginText(), this);
+    m_proxyOnAtStart = checkable(DesktopSettings::proxyOnAtStartText(), this);
     m_showWindow = new QAction(QString::fromUtf8("显示窗口"), this);
     m_quit = new QAction(QString::fromUtf8("退出"), this);
 

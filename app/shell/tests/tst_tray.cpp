@@ -10,15 +10,22 @@
 #include "platform/method_channel.h"
 #include "platform/preferences_store.h"
 #include "shell/frame/autostart_entry.h"
+#include "shell/frame/desktop_settings.h"
 #include "shell/frame/proxy_at_start.h"
 #include "shell/frame/tray_icon.h"
 #include "shell/frame/tray_menu.h"
 #include "shell/frame/tray_settings.h"
+#include "shell/frame/units.h"
 #include "shell/localisation/s.h"
 #include "utils/tests/test_support.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -37,6 +44,16 @@ private:
     std::unique_ptr<PreferencesStore> m_preferences;
     std::unique_ptr<ProxyStorage> m_storage;
     std::unique_ptr<ClashEngine> m_engine;
+
+    /// The item named so in the visual tree (Repeater delegates are not QObject children).
+    static QQuickItem *findItem(QQuickItem *item, const QString &name) {
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem *child : item->childItems())
+            if (QQuickItem *found = findItem(child, name))
+                return found;
+        return nullptr;
+    }
 
     /// A program file the login entry may name.
     QString makeProgram(const QString &name) {
@@ -308,6 +325,66 @@ private slots:
         QVERIFY(!TrayIcon::install(nullptr));
         QCOMPARE(log.count("no system tray"), 1);
         QVERIFY(QGuiApplication::quitOnLastWindowClosed());
+    }
+
+    void desktopSettingsFollowTheStore() {
+        DesktopSettings settings(m_preferences.get());
+        QSignalSpy changed(&settings, &DesktopSettings::changed);
+        QVERIFY(!settings.proxyOnAtStart());
+        QVERIFY(!settings.keepInTray());
+        settings.setProxyOnAtStart(true);
+        settings.setKeepInTray(true);
+        QCOMPARE(changed.count(), 2);
+        QVERIFY(TraySettings::proxyOnAtStart(*m_preferences));
+        QVERIFY(TraySettings::keepInTray(*m_preferences));
+        // Changed elsewhere (tray menu, orvanta-cli): read again on refresh.
+        QVERIFY(TraySettings::setProxyOnAtStart(false, *m_preferences).ok());
+        QVERIFY(!settings.proxyOnAtStart());
+        QCOMPARE(settings.startAtLogin(), AutostartEntry::isEnabled());
+    }
+
+    // The drawer's switches, rendered offscreen: no tray here, so no "keep in tray" switch.
+    void drawerShowsTheDesktopSettings() {
+        DesktopSettings *settings = DesktopSettings::instance();
+        settings->setProxyOnAtStart(false);
+        QQuickView view;
+        QStringList warnings;
+        connect(view.engine(), &QQmlEngine::warnings, this, [&](const QList<QQmlError> &list) {
+            for (const auto &e : list)
+                warnings << e.toString();
+        });
+        Units::instance()->setWindowWidth(390);
+        view.setColor(QColor("#1A2039"));
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(320, 760);
+        view.engine()->rootContext()->setContextProperty("catalogue", &S::current());
+        QQmlComponent component(view.engine());
+        component.setData("import QtQuick\nimport Orvanta\n"
+                          "HomeDrawer { texts: catalogue }\n",
+                          QUrl("qrc:/Orvanta/drawer-test.qml"));
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+        view.setContent(QUrl("qrc:/Orvanta/drawer-test.qml"), &component, component.create());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto *atStart = findItem(view.rootObject(), "drawerProxyOnAtStart");
+        auto *atLogin = findItem(view.rootObject(), "drawerStartAtLogin");
+        auto *keep = findItem(view.rootObject(), "drawerKeepInTray");
+        QVERIFY(atStart && atLogin && keep);
+        QVERIFY(atStart->isVisible() && atLogin->isVisible());
+        QVERIFY(!keep->isVisible());
+        QCOMPARE(atStart->property("checked").toBool(), false);
+        // Flipped by the user: stored, and the switch shows what is stored.
+        atStart->setProperty("checked", true);
+        QMetaObject::invokeMethod(atStart, "toggled");
+        QVERIFY(TraySettings::proxyOnAtStart());
+        QCOMPARE(atStart->property("checked").toBool(), true);
+        // Changed elsewhere: shown at the next refresh.
+        QVERIFY(TraySettings::setProxyOnAtStart(false).ok());
+        settings->refresh();
+        QCOMPARE(atStart->property("checked").toBool(), false);
+        QTest::qWait(50);
+        view.grabWindow().save(QCoreApplication::applicationDirPath() + "/drawer-settings.png");
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join("\n")));
     }
 
     void iconShowsTheProxyState() {

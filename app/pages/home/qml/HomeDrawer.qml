@@ -101,5 +101,48 @@ Item {
                 }
             }
         }
+
+        // Desktop settings: start at login, the proxy at start, and (with a tray) keep running there.
+        Repeater {
+            model: [
+                { key: "StartAtLogin", text: DesktopSettings.startAtLoginText, shown: true },
+                { key: "ProxyOnAtStart", text: DesktopSettings.proxyOnAtStartText, shown: true },
+                { key: "KeepInTray", text: DesktopSettings.keepInTrayText,
+                  shown: DesktopSettings.trayAvailable }
+            ]
+            Item {
+                id: setting
+                required property var modelData
+                readonly property bool stored: modelData.key === "StartAtLogin"
+                    ? DesktopSettings.startAtLogin
+                    : modelData.key === "ProxyOnAtStart" ? DesktopSettings.proxyOnAtStart
+                                                         : DesktopSettings.keepInTray
+                visible: modelData.shown
+                width: root.width
+                height: visible ? Units.dp(88) : 0
+                Text {
+                    x: Units.dp(48)
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width - x - settingSwitch.width - Units.dp(32)
+                    text: modelData.text
+                    color: "white"
+                    wrapMode: Text.Wrap
+                    font.pixelSize: Math.max(1, Units.sp(26))
+                }
+                Switch {
+                    id: settingSwitch
+                    objectName: "drawer" + modelData.key
+                    anchors.right: parent.right
+                    anchors.rightMargin: Units.dp(32)
+                    anchors.verticalCenter: parent.verticalCenter
+                    checked: setting.stored
+                    onToggled: {
+                        DesktopSettings["set" + setting.modelData.key](checked)
+                        checked = Qt.binding(() => setting.stored)
+                    }
+                }
+            }
+        }
     }
+    Component.onCompleted: DesktopSettings.refresh()
 }
