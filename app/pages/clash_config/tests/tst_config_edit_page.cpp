@@ -209,6 +209,33 @@ private slots:
     }
 
     // Renaming a stored subscription trusts its copy: it works while the source is down.
+    void autoUpdateChoiceIsStoredAndShownAgain() {
+        const QString url = f.serve("/auto");
+        {
+            ConfigEditController page;
+            page.initialize(url, "A", false);
+            QCOMPARE(page.autoUpdateText(), S::current().autoUpdateFollow());
+            page.cycleAutoUpdate();
+            QCOMPARE(page.autoUpdateText(), S::current().autoUpdateOff());
+            page.cycleAutoUpdate();
+            page.cycleAutoUpdate();
+            QCOMPARE(page.autoUpdateText(), "12 " + S::current().autoUpdateHours());
+            QVERIFY(runTask(page.doPost()));
+        }
+        auto stored = runTask(ProxyStorage::getInstance()->getClashConfigs());
+        QCOMPARE(ClashConfigEx::autoUpdateHours(*stored.first()), 12);
+
+        // Opened again, the editor shows the stored choice; back to the server's interval
+        // removes it.
+        ConfigEditController page;
+        page.initialize(url, "A", false);
+        QVERIFY(waitUntil([&] { return page.autoUpdateHours() == 12; }));
+        page.setAutoUpdateHours(ConfigEditController::kFollowServer);
+        QVERIFY(runTask(page.doPost()));
+        stored = runTask(ProxyStorage::getInstance()->getClashConfigs());
+        QCOMPARE(ClashConfigEx::autoUpdateHours(*stored.first()), std::nullopt);
+    }
+
     void renamingAStoredSourceNeedsNoFetch() {
         const QString url = f.serve("/renamed");
         {
