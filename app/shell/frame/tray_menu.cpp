@@ -53,20 +53,18 @@ TrayMenu::TrayMenu(ClashEngine *clashEngine, PreferencesStore *preferences, QObj
     connect(m_global, &QAction::triggered, this, [this] { chooseMode(QStringLiteral("Global")); });
     connect(m_keepInTray, &QAction::triggered, this, [this](bool on) {
         const auto result = TraySettings::setKeepInTray(on, store());
-        if (!result.ok()) {
+        if (!result.ok())
             customDebugPrint(QStringLiteral("keep in tray not saved: ") + result.error);
-            m_keepInTray->setChecked(TraySettings::keepInTray(store()));
-            return;
-        }
-        emit keepInTrayChanged(on);
+        settingsChanged();
+        if (result.ok())
+            emit keepInTrayChanged(on);
     });
     connect(m_startAtLogin, &QAction::triggered, this, [this](bool on) { setStartAtLogin(on); });
     connect(m_proxyOnAtStart, &QAction::triggered, this, [this](bool on) {
         const auto result = TraySettings::setProxyOnAtStart(on, store());
-        if (!result.ok()) {
+        if (!result.ok())
             customDebugPrint(QStringLiteral("proxy at start not saved: ") + result.error);
-            m_proxyOnAtStart->setChecked(TraySettings::proxyOnAtStart(store()));
-        }
+        settingsChanged();
     });
     connect(m_showWindow, &QAction::triggered, this, &TrayMenu::showWindowRequested);
     connect(m_quit, &QAction::triggered, this, &TrayMenu::quitRequested);
@@ -132,6 +130,12 @@ QCoro::Task<void> TrayMenu::refresh() {
     emit changed();
 }
 
+void TrayMenu::settingsChanged() {
+    showState();
+    // The drawer's switches show the same settings.
+    DesktopSettings::instance()->refresh();
+}
+
 void TrayMenu::showState() {
     m_proxy->setChecked(m_proxyOn);
     m_rule->setChecked(m_mode == u"Rule");
@@ -161,7 +165,7 @@ void TrayMenu::setStartAtLogin(bool on) {
         on ? AutostartEntry::enable(AutostartEntry::appProgram()) : AutostartEntry::disable();
     if (!error.isEmpty())
         customDebugPrint(QStringLiteral("start at login not changed: ") + error);
-    m_startAtLogin->setChecked(AutostartEntry::isEnabled());
+    settingsChanged();
 }
 
 QIcon TrayMenu::iconFor(bool proxyOn) {

@@ -63,6 +63,8 @@ private:
     PreferencesStore &store();
     void chooseMode(const QString &key);
     void showState();
+    /// A setting was changed here: the menu and the drawer show what is stored now.
+    void settingsChanged();
     void setStartAtLogin(bool on);
     QCoro::Task<void> switchMode(QString key);
 

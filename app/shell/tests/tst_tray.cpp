@@ -210,6 +210,11 @@ private slots:
         QVERIFY(TraySettings::proxyOnAtStart(*m_preferences));
         menu.proxyOnAtStartAction()->trigger();
         QVERIFY(!TraySettings::proxyOnAtStart(*m_preferences));
+        // The drawer's switches are told to read the settings again.
+        QSignalSpy drawer(DesktopSettings::instance(), &DesktopSettings::changed);
+        menu.proxyOnAtStartAction()->trigger();
+        QCOMPARE(drawer.count(), 1);
+        QVERIFY(menu.proxyOnAtStartAction()->isChecked());
         // The login entry's check mark says whether the entry is there, whatever happened.
         menu.startAtLoginAction()->trigger();
         QCOMPARE(menu.startAtLoginAction()->isChecked(), AutostartEntry::isEnabled());
