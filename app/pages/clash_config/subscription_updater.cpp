@@ -74,8 +74,14 @@ QCoro::Task<void> SubscriptionUpdater::updateDue() {
     const QList<ClashConfigPtr> configs = co_await m_storage.getClashConfigs();
     for (const ClashConfigPtr &config : configs) {
         const QDateTime now = QDateTime::currentDateTime();
-        if (!isDue(*config, now))
+        if (!isDue(*config, now)) {
+            const QJsonObject details = config->subscription.toJson();
+            if (!details.isEmpty() && m_savedDetails.value(config->sourcePath) != details) {
+                co_await m_storage.saveSubscription(config);
+                m_savedDetails.insert(config->sourcePath, details);
+            }
             continue;
+        }
         m_lastAttempt.insert(config->sourcePath, now);
         const std::optional<QString> error =
             co_await ClashConfigHelper::getInstance()->refreshConfig(config);
@@ -85,6 +91,7 @@ QCoro::Task<void> SubscriptionUpdater::updateDue() {
                              QStringLiteral(" failed, the local copy stays: ") + *error);
         } else {
             co_await m_storage.saveSubscription(config);
+            m_savedDetails.insert(config->sourcePath, config->subscription.toJson());
             customDebugPrint(QStringLiteral("auto-update of ") + source +
                              QStringLiteral(" done"));
         }

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QTimer>
 
@@ -45,7 +46,8 @@ public:
 
     void start();
     void stop();
-    /// One look over the list: updates what is due, one after the other.
+    /// One look over the list: updates what is due, one after the other, and saves details a
+    /// fetch elsewhere (the background refresh of a load) left in memory only.
     QCoro::Task<void> updateDue();
 
     /// The hours between updates: the user's setting when there is one (0 = off), else the
@@ -65,5 +67,7 @@ private:
     QDateTime m_startedAt;
     /// The last attempt per source path: a failing server is asked again only an interval later.
     QHash<QString, QDateTime> m_lastAttempt;
+    /// The details per source path as last saved here.
+    QHash<QString, QJsonObject> m_savedDetails;
     bool m_busy = false;
 };

@@ -207,6 +207,21 @@ private slots:
         QCOMPARE(m_server.requests, before + 1);
     }
 
+    void detailsOfAnotherFetchAreSaved() {
+        PreferencesStore preferences(m_home.filePath("details.json"));
+        ProxyStorage storage(preferences);
+        auto config = newSubscription();
+        runTask(storage.addOrUpdateClashConfig(config));
+        // What the background refresh of a load leaves: details in memory only.
+        config->subscription.parseUserInfo("upload=1; download=2; total=300");
+        SubscriptionUpdater updater(storage);
+        const int before = m_server.requests;
+        runTask(updater.updateDue());
+        QCOMPARE(m_server.requests, before); // nothing was due
+        ProxyStorage reread(preferences);
+        QCOMPARE(runTask(reread.getClashConfigs()).first()->subscription.total, quint64(300));
+    }
+
 private:
     ClashConfigPtr newSubscription() {
         return ClashConfig::create(m_server.url(QStringLiteral("/s/%1").arg(++m_count)));
