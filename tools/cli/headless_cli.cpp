@@ -206,6 +206,9 @@ QCoro::Task<int> add(QStringList args) {
         err(*error);
         co_return 1;
     }
+    // Without --name, the name the subscription server suggests beats a piece of its URL.
+    if (!name && !config->subscription.suggestedName.isEmpty())
+        config->name = config->subscription.suggestedName;
     co_await ProxyStorage::getInstance()->addOrUpdateClashConfig(config);
     out(QStringLiteral("added ") + config->name + QStringLiteral(" (") +
         QString::number(config->proxies.size()) + QStringLiteral(" nodes)"));
