@@ -158,7 +158,8 @@ QJsonObject SubscriptionInfo::toJson() const {
     if (!suggestedName.isEmpty())
         object.insert(QStringLiteral("suggestedName"), suggestedName);
     if (lastUpdate)
-        object.insert(QStringLiteral("lastUpdate"), QString::number(lastUpdate->toSecsSinceEpoch()));
+        object.insert(QStringLiteral("lastUpdate"),
+                      QString::number(lastUpdate->toSecsSinceEpoch()));
     return object;
 }
 

@@ -25,30 +25,28 @@ private slots:
         QTest::newRow("all") << QByteArray("upload=1; download=2; total=3; expire=1700000000")
                              << Count(1) << Count(2) << Count(3) << Stamp(1700000000);
         QTest::newRow("any order, odd spacing")
-            << QByteArray("  expire = 1700000000 ;total=3;;download= 2 ;  upload =1; ")
-            << Count(1) << Count(2) << Count(3) << Stamp(1700000000);
-        QTest::newRow("upper-case keys, commas")
-            << QByteArray("Upload=1, Download=2, TOTAL=3") << Count(1) << Count(2) << Count(3)
-            << never;
-        QTest::newRow("missing fields") << QByteArray("download=5") << no << Count(5) << no
-                                        << never;
+            << QByteArray("  expire = 1700000000 ;total=3;;download= 2 ;  upload =1; ") << Count(1)
+            << Count(2) << Count(3) << Stamp(1700000000);
+        QTest::newRow("upper-case keys, commas") << QByteArray("Upload=1, Download=2, TOTAL=3")
+                                                 << Count(1) << Count(2) << Count(3) << never;
+        QTest::newRow("missing fields")
+            << QByteArray("download=5") << no << Count(5) << no << never;
         QTest::newRow("empty") << QByteArray() << no << no << no << never;
         QTest::newRow("largest count") << QByteArray("total=18446744073709551615") << no << no
                                        << Count(18446744073709551615ULL) << never;
-        QTest::newRow("beyond 64 bits")
-            << QByteArray("total=99999999999999999999999; upload=7") << Count(7) << no << no
-            << never;
-        QTest::newRow("floating point") << QByteArray("download=1.5e3") << no << Count(1500)
-                                        << no << never;
+        QTest::newRow("beyond 64 bits") << QByteArray("total=99999999999999999999999; upload=7")
+                                        << Count(7) << no << no << never;
+        QTest::newRow("floating point")
+            << QByteArray("download=1.5e3") << no << Count(1500) << no << never;
         QTest::newRow("malformed values")
-            << QByteArray("upload=-1; download=abc; total=; expire=soon; =4; garbage")
-            << no << no << no << never;
-        QTest::newRow("infinite and NaN") << QByteArray("upload=inf; download=nan") << no << no
-                                          << no << never;
-        QTest::newRow("no expiry as zero") << QByteArray("total=10; expire=0") << no << no
-                                           << Count(10) << never;
-        QTest::newRow("expiry past year 9999") << QByteArray("expire=999999999999999") << no
-                                               << no << no << never;
+            << QByteArray("upload=-1; download=abc; total=; expire=soon; =4; garbage") << no << no
+            << no << never;
+        QTest::newRow("infinite and NaN")
+            << QByteArray("upload=inf; download=nan") << no << no << no << never;
+        QTest::newRow("no expiry as zero")
+            << QByteArray("total=10; expire=0") << no << no << Count(10) << never;
+        QTest::newRow("expiry past year 9999")
+            << QByteArray("expire=999999999999999") << no << no << no << never;
     }
     void readsUserInfo() {
         QFETCH(QByteArray, header);
@@ -90,12 +88,11 @@ private slots:
             << QByteArray(" 6 ") << std::optional(6)
             << QByteArray("attachment;filename=x.yml; filename*=UTF-8''%E6%9C%BA%E5%9C%BA")
             << QStringLiteral("机场");
-        QTest::newRow("unquoted, no ending") << QByteArray("0") << std::optional<int>()
-                                             << QByteArray("inline; filename=plain")
-                                             << QStringLiteral("plain");
+        QTest::newRow("unquoted, no ending")
+            << QByteArray("0") << std::optional<int>() << QByteArray("inline; filename=plain")
+            << QStringLiteral("plain");
         QTest::newRow("malformed") << QByteArray("soon") << std::optional<int>()
-                                   << QByteArray("attachment; filename*=latin1''x")
-                                   << QString();
+                                   << QByteArray("attachment; filename*=latin1''x") << QString();
         QTest::newRow("huge interval") << QByteArray("99999999999") << std::optional<int>()
                                        << QByteArray("attachment") << QString();
     }
@@ -130,15 +127,16 @@ private slots:
                  QStringLiteral("{\"name\":\"A\",\"sourcePath\":\"http://example.test/a\","
                                 "\"extension\":\"{\\\"clashCompatible\\\":1}\"}"));
         // A record saved before the details existed reads with none.
-        const auto old = ClashConfig::formMap(
-            QJsonDocument::fromJson(config.stringForSave().toUtf8()).object());
+        const auto old =
+            ClashConfig::formMap(QJsonDocument::fromJson(config.stringForSave().toUtf8()).object());
         QVERIFY(old->subscription.isEmpty());
         QCOMPARE(old->extension, config.extension);
     }
 
     void detailsSurviveTheSavedForm() {
         ClashConfig config("http://example.test/a", {}, "A");
-        config.subscription.parseUserInfo("upload=18446744073709551615; total=100; expire=4102444800");
+        config.subscription.parseUserInfo(
+            "upload=18446744073709551615; total=100; expire=4102444800");
         config.subscription.updateIntervalHours = 12;
         config.subscription.suggestedName = QStringLiteral("机场");
         config.subscription.lastUpdate = QDateTime::fromSecsSinceEpoch(1700000000);

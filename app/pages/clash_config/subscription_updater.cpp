@@ -92,8 +92,7 @@ QCoro::Task<void> SubscriptionUpdater::updateDue() {
         } else {
             co_await m_storage.saveSubscription(config);
             m_savedDetails.insert(config->sourcePath, config->subscription.toJson());
-            customDebugPrint(QStringLiteral("auto-update of ") + source +
-                             QStringLiteral(" done"));
+            customDebugPrint(QStringLiteral("auto-update of ") + source + QStringLiteral(" done"));
         }
         emit updated(config->sourcePath, !error);
         emit SubscriptionUpdates::instance()->updated(config->sourcePath, !error);

@@ -14,9 +14,9 @@ private slots:
         QTest::addColumn<QByteArray>("userInfo");
         QTest::addColumn<QString>("line");
         const qint64 now = 1700000000;
-        const QString expires = QStringLiteral("到期 ") +
-                                QDateTime::fromSecsSinceEpoch(now + 86400 * 30)
-                                    .toString(QStringLiteral("yyyy-MM-dd"));
+        const QString expires =
+            QStringLiteral("到期 ") +
+            QDateTime::fromSecsSinceEpoch(now + 86400 * 30).toString(QStringLiteral("yyyy-MM-dd"));
         QTest::newRow("nothing known") << QByteArray() << QString();
         QTest::newRow("used of total")
             << QByteArray("upload=1073741824; download=1073741824; total=107374182400")

@@ -133,8 +133,8 @@ private slots:
         const std::optional<int> none;
         QTest::newRow("server only") << "" << std::optional(12) << std::optional(12);
         QTest::newRow("neither") << "" << none << none;
-        QTest::newRow("user wins") << "{\"autoUpdateHours\":3}" << std::optional(12)
-                                   << std::optional(3);
+        QTest::newRow("user wins")
+            << "{\"autoUpdateHours\":3}" << std::optional(12) << std::optional(3);
         QTest::newRow("user off") << "{\"autoUpdateHours\":0}" << std::optional(12) << none;
         QTest::newRow("unreadable follows server")
             << "{\"autoUpdateHours\":\"soon\"}" << std::optional(24) << std::optional(24);
