@@ -41,4 +41,32 @@ private:
     std::size_t pos_ = 0;
 };
 
+/// Calls `on_entry(code, entry message)` for each entry of a geodata list: both files are a
+/// list (field 1) of messages whose field 1 is the country or category code. The code comes
+/// first in files written by the usual tools, but the format does not promise it: it is looked
+/// for through the entry's fields without decoding the rest.
+template <class F> void for_each_geodata_entry(std::string_view data, F &&on_entry) {
+    constexpr std::uint32_t kListEntry = 1;
+    constexpr std::uint32_t kEntryCode = 1;
+    ProtoReader list(data);
+    while (!list.done()) {
+        auto k = list.key();
+        if (k.field != kListEntry) {
+            list.skip(k.wire_type);
+            continue;
+        }
+        std::string_view entry = list.bytes_of(k);
+        ProtoReader fields(entry);
+        std::string_view code;
+        while (!fields.done()) {
+            auto f = fields.key();
+            if (f.field == kEntryCode)
+                code = fields.bytes_of(f);
+            else
+                fields.skip(f.wire_type);
+        }
+        on_entry(code, entry);
+    }
+}
+
 } // namespace core

@@ -12,8 +12,6 @@ namespace {
 // GeoIPList { repeated GeoIP entry = 1; }
 // GeoIP { string country_code = 1; repeated CIDR cidr = 2; bool reverse_match = 3; }
 // CIDR { bytes ip = 1; uint32 prefix = 2; }
-constexpr std::uint32_t kGeoIpListEntry = 1;
-constexpr std::uint32_t kGeoIpCode = 1;
 constexpr std::uint32_t kGeoIpCidr = 2;
 constexpr std::uint32_t kGeoIpReverse = 3;
 constexpr std::uint32_t kCidrIp = 1;
@@ -52,28 +50,6 @@ Cidr geoip_dat_cidr(std::string_view message) {
     return *cidr;
 }
 
-template <class F> void geoip_dat_entries(std::string_view data, F &&on_entry) {
-    ProtoReader list(data);
-    while (!list.done()) {
-        auto k = list.key();
-        if (k.field != kGeoIpListEntry) {
-            list.skip(k.wire_type);
-            continue;
-        }
-        std::string_view entry = list.bytes_of(k);
-        ProtoReader fields(entry);
-        std::string_view code;
-        while (!fields.done()) {
-            auto f = fields.key();
-            if (f.field == kGeoIpCode)
-                code = fields.bytes_of(f);
-            else
-                fields.skip(f.wire_type);
-        }
-        on_entry(code, entry);
-    }
-}
-
 GeoIpDatEntry geoip_dat_entry(std::string_view entry) {
     GeoIpDatEntry out;
     ProtoReader r(entry);
@@ -94,7 +70,7 @@ GeoIpDatEntry geoip_dat_entry(std::string_view entry) {
 std::unordered_map<std::string, GeoIpDatEntry>
 GeoIpDatFile::read(std::string_view data, const std::unordered_set<std::string> &wanted) {
     std::unordered_map<std::string, GeoIpDatEntry> out;
-    geoip_dat_entries(data, [&](std::string_view code, std::string_view entry) {
+    for_each_geodata_entry(data, [&](std::string_view code, std::string_view entry) {
         std::string lower = ascii_lower(std::string(code));
         if (!wanted.count(lower))
             return;
@@ -108,7 +84,7 @@ GeoIpDatFile::read(std::string_view data, const std::unordered_set<std::string> 
 
 std::size_t GeoIpDatFile::validate(std::string_view data) {
     std::size_t count = 0;
-    geoip_dat_entries(data, [&](std::string_view code, std::string_view entry) {
+    for_each_geodata_entry(data, [&](std::string_view code, std::string_view entry) {
         if (code.empty())
             throw GeoDataError("an entry has no code");
         geoip_dat_entry(entry);

@@ -11,8 +11,6 @@ namespace {
 // GeoSite { string country_code = 1; repeated Domain domain = 2; }
 // Domain { Type type = 1; string value = 2; repeated Attribute attribute = 3; }
 // Attribute { string key = 1; oneof { bool bool_value = 2; int64 int_value = 3; } }
-constexpr std::uint32_t kGeoSiteListEntry = 1;
-constexpr std::uint32_t kGeoSiteCode = 1;
 constexpr std::uint32_t kGeoSiteDomain = 2;
 constexpr std::uint32_t kDomainType = 1;
 constexpr std::uint32_t kDomainValue = 2;
@@ -53,37 +51,12 @@ GeoSiteDomain geosite_domain(std::string_view message) {
     return d;
 }
 
-/// Calls `on_entry(code, entry message)` for each category of the list.
-template <class F> void geosite_entries(std::string_view data, F &&on_entry) {
-    ProtoReader list(data);
-    while (!list.done()) {
-        auto k = list.key();
-        if (k.field != kGeoSiteListEntry) {
-            list.skip(k.wire_type);
-            continue;
-        }
-        std::string_view entry = list.bytes_of(k);
-        // The code comes first in files written by the usual tools, but the format does not
-        // promise it: look for it through the entry's fields without decoding the domains.
-        ProtoReader fields(entry);
-        std::string_view code;
-        while (!fields.done()) {
-            auto f = fields.key();
-            if (f.field == kGeoSiteCode)
-                code = fields.bytes_of(f);
-            else
-                fields.skip(f.wire_type);
-        }
-        on_entry(code, entry);
-    }
-}
-
 } // namespace
 
 GeoSiteCategories GeoSiteFile::read(std::string_view data,
                                     const std::unordered_set<std::string> &wanted) {
     GeoSiteCategories out;
-    geosite_entries(data, [&](std::string_view code, std::string_view entry) {
+    for_each_geodata_entry(data, [&](std::string_view code, std::string_view entry) {
         std::string lower = ascii_lower(std::string(code));
         if (!wanted.count(lower))
             return;
@@ -102,7 +75,7 @@ GeoSiteCategories GeoSiteFile::read(std::string_view data,
 
 std::size_t GeoSiteFile::validate(std::string_view data) {
     std::size_t count = 0;
-    geosite_entries(data, [&](std::string_view code, std::string_view entry) {
+    for_each_geodata_entry(data, [&](std::string_view code, std::string_view entry) {
         if (code.empty())
             throw GeoDataError("a category has no code");
         ProtoReader r(entry);
