@@ -98,25 +98,5 @@ for round in $(seq "$ROUNDS"); do
     echo "round $round of $ROUNDS done" >&2
 done
 
-python3 - "$OUT/rounds.jsonl" "$SCENARIOS" <<'PY'
-import json, statistics, sys
-rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
-scenarios = sys.argv[2].split(",")
-def values(label, scen, key):
-    return [r[key] for r in rows if r.get("label") == label and r.get("scenario") == scen and key in r]
-def cell(v, digits=0):
-    return f"{statistics.median(v):.{digits}f} ({min(v):.{digits}f}–{max(v):.{digits}f})" if v else "-"
-print("| client | " + " | ".join(f"{s} MB/s" for s in scenarios) + " | " +
-      " | ".join(f"{s} CPU ns/B" for s in scenarios) + " | " +
-      " | ".join(f"{s} server CPU %" for s in scenarios) + " | peak RSS MiB |")
-print("|---|" + "---:|" * (3 * len(scenarios) + 1))
-for label in sorted(dict.fromkeys(r["label"] for r in rows if r.get("scenario") in scenarios),
-                    key=lambda l: (l.split("-")[-1], l)):
-    mbps = [cell(values(label, s, "MBps")) for s in scenarios]
-    cpu = [cell(values(label, s, "proxy_cpu_ns_per_B"), 2) for s in scenarios]
-    remote = [cell(values(label, s, "remote_cpu_pct")) for s in scenarios]
-    rss = [v for s in scenarios for v in values(label, s, "proxy_rss_peak_kb")]
-    peak = f"{max(rss) / 1024:.1f}" if rss else "-"
-    print(f"| {label} | " + " | ".join(mbps + cpu + remote) + f" | {peak} |")
-PY
+python3 "$ROOT/bench/core/interleaved_table.py" "$OUT/rounds.jsonl" "$SCENARIOS" --order remote
 echo "rounds in $OUT/rounds.jsonl" >&2
