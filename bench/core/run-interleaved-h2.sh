@@ -25,15 +25,7 @@ PBENCH=${PBENCH:-$OUT/pbench}
 UUID=b831381d-6324-4d53-ad4f-8cda48b30811
 REMOTE=${REMOTE:-21783} CORE_PORT=${CORE_PORT:-21790} V2RAY_PORT=${V2RAY_PORT:-21791}
 
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
-trap cleanup EXIT
-wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-start() {  # LOG COMMAND... ; the new process' PID in $started
-    "${@:2}" >"$1" 2>&1 &
-    started=$!
-    pids+=($started)
-}
+. "$ROOT/bench/core/processes.sh"
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 \
     -subj /CN=localhost -keyout "$OUT/key.pem" -out "$OUT/cert.pem" 2>/dev/null

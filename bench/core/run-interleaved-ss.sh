@@ -41,15 +41,7 @@ PBENCH=${PBENCH:-$OUT/pbench}
 [ -x "$PBENCH" ] || "$BENCH/build.sh" "$PBENCH" >/dev/null
 PW=pbench-secret
 
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
-trap cleanup EXIT
-wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-start() {  # LOG COMMAND... ; the new process' PID in $started
-    "${@:2}" >"$1" 2>&1 &
-    started=$!
-    pids+=($started)
-}
+. "$ROOT/bench/core/processes.sh"
 
 # Remote ends: NAME METHOD PORT, each with its server's PID in remote_pid[NAME].
 declare -A remote_pid

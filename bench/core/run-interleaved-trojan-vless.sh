@@ -30,15 +30,7 @@ PW=pbench-secret
 UUID=b831381d-6324-4d53-ad4f-8cda48b30811
 R_TROJAN=21482 R_VLESS=21483 R_V2TROJAN=21484
 
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
-trap cleanup EXIT
-wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-start() {  # LOG COMMAND... ; the new process' PID in $started
-    "${@:2}" >"$1" 2>&1 &
-    started=$!
-    pids+=($started)
-}
+. "$ROOT/bench/core/processes.sh"
 
 # One certificate for every server, as run-peers.sh makes it (ECDSA P-256, "localhost").
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 \

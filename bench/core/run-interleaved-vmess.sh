@@ -29,15 +29,7 @@ PBENCH=${PBENCH:-$OUT/pbench}
 UUID=b831381d-6324-4d53-ad4f-8cda48b30811
 R_VMESS=21582
 
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
-trap cleanup EXIT
-wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-start() {  # LOG COMMAND... ; the new process' PID in $started
-    "${@:2}" >"$1" 2>&1 &
-    started=$!
-    pids+=($started)
-}
+. "$ROOT/bench/core/processes.sh"
 
 cat >"$OUT/v2ray-server.json" <<JSON
 {"log":{"loglevel":"warning"},"inbounds":[
