@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <ifaddrs.h>
 #include <netinet/in.h>
 
 #include "api/controller.h"
@@ -70,24 +69,6 @@ TEST(DelayServiceSecret, ADocumentWithoutSecretAsksForNone) {
     CoreHarness delay("proxies: [{name: Only, type: direct}]\n", true);
     EXPECT_EQ(delay.api("GET", "/").status, 200);
     EXPECT_EQ(delay.api("GET", "/", {}, bearer("anything")).status, 200);
-}
-
-/// An IPv4 address of this machine that is not loopback, if it has one.
-std::optional<std::string> first_lan_address() {
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return std::nullopt;
-    std::optional<std::string> out;
-    for (auto *i = list; i && !out; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
-            continue;
-        auto *in = reinterpret_cast<sockaddr_in *>(i->ifa_addr);
-        asio::ip::address_v4 a(ntohl(in->sin_addr.s_addr));
-        if (!a.is_loopback())
-            out = a.to_string();
-    }
-    freeifaddrs(list);
-    return out;
 }
 
 bool accepts_on(const std::string &host, std::uint16_t port) {
@@ -173,7 +154,7 @@ TEST(LanConsent, DocumentsKeepThePortsOnLoopbackUntilTheControllerOpensThem) {
         204);
     EXPECT_EQ(count_of(core.log_text(), kNotAllowed), 2u);
 
-    auto lan = first_lan_address();
+    auto lan = lan_ipv4_address();
     if (lan) {
         EXPECT_FALSE(accepts_on(*lan, core.mixed_port()));
     }

@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <ifaddrs.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -27,24 +26,6 @@ std::string with_ports(std::string text, std::map<std::string, std::uint16_t> po
         for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key))
             text.replace(pos, key.size(), std::to_string(port));
     return text;
-}
-
-/// An IPv4 address of this machine that is not loopback, if it has one.
-std::optional<std::string> lan_address() {
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return std::nullopt;
-    std::optional<std::string> out;
-    for (auto *i = list; i && !out; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
-            continue;
-        auto *in = reinterpret_cast<sockaddr_in *>(i->ifa_addr);
-        asio::ip::address_v4 a(ntohl(in->sin_addr.s_addr));
-        if (!a.is_loopback())
-            out = a.to_string();
-    }
-    freeifaddrs(list);
-    return out;
 }
 
 /// True once the core tracks no connection (within a few seconds).
@@ -97,7 +78,7 @@ TEST(Listeners, AllowLanDecidesTheBoundAddress) {
         EXPECT_EQ(Listener::bind_address(c.allow_lan, c.bind).to_string(), c.expected)
             << c.allow_lan << " " << c.bind;
 
-    auto lan = lan_address();
+    auto lan = lan_ipv4_address();
     if (!lan)
         GTEST_SKIP() << "this machine has no non-loopback IPv4 address";
     for (bool allow : {false, true}) {

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <fstream>
 #include <random>
 #include <spawn.h>
@@ -206,6 +208,23 @@ bool have_ss2022_server() {
         std::system("/usr/bin/python3 -c 'import cryptography.hazmat, nacl.bindings' "
                     ">/dev/null 2>&1") == 0;
     return present;
+}
+
+std::optional<std::string> lan_ipv4_address() {
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return std::nullopt;
+    std::optional<std::string> out;
+    for (auto *i = list; i && !out; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
+            continue;
+        auto *in = reinterpret_cast<sockaddr_in *>(i->ifa_addr);
+        asio::ip::address_v4 a(ntohl(in->sin_addr.s_addr));
+        if (!a.is_loopback())
+            out = a.to_string();
+    }
+    freeifaddrs(list);
+    return out;
 }
 
 bool have_program(const std::string &program) {

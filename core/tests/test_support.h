@@ -102,6 +102,9 @@ private:
     int pid_ = -1;
 };
 
+/// An IPv4 address of this machine that is not loopback, if it has one.
+std::optional<std::string> lan_ipv4_address();
+
 /// True when `program` can be found on PATH.
 bool have_program(const std::string &program);
 
