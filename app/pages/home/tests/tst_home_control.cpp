@@ -38,6 +38,32 @@ private:
     std::unique_ptr<ProxyStorage> m_storage;
     std::unique_ptr<ClashEngine> m_engine;
 
+    /// Shows the control panel alone in `view` (390 px wide, the app's background), its QML
+    /// warnings collected in `warnings`; the panel is the root's child named "panel".
+    void showPanel(QQuickView &view, QStringList &warnings, const QString &url) {
+        connect(view.engine(), &QQmlEngine::warnings, this, [&](const QList<QQmlError> &list) {
+            for (const auto &e : list)
+                warnings << e.toString();
+        });
+        Units::instance()->setWindowWidth(390);
+        view.setColor(QColor("#1A2039"));
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(390, 400);
+        auto *component = new QQmlComponent(view.engine(), &view);
+        component->setData(R"(
+            import QtQuick
+            import Orvanta
+            Item {
+                HomeControlWidget { objectName: "panel"; x: 16; y: 16; width: parent.width - 32 }
+            })",
+                           QUrl(url));
+        QVERIFY2(component->isReady(), qPrintable(component->errorString()));
+        view.setContent(QUrl(url), component, component->create());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(view.rootObject()->findChild<QQuickItem *>("panel"));
+    }
+
 private slots:
     void initTestCase() {
         S::load(QLocale(QLocale::English));
@@ -195,28 +221,10 @@ private slots:
         ClashEngine::setInstance(m_engine.get());
         QQuickView view;
         QStringList warnings;
-        connect(view.engine(), &QQmlEngine::warnings, this, [&](const QList<QQmlError> &list) {
-            for (const auto &e : list)
-                warnings << e.toString();
-        });
-        Units::instance()->setWindowWidth(390);
-        view.setColor(QColor("#1A2039"));
-        view.setResizeMode(QQuickView::SizeRootObjectToView);
-        view.resize(390, 400);
-        QQmlComponent component(view.engine());
-        component.setData(R"(
-            import QtQuick
-            import Orvanta
-            Item {
-                HomeControlWidget { objectName: "panel"; x: 16; y: 16; width: parent.width - 32 }
-            })",
-                          QUrl("qrc:/Orvanta/control-test.qml"));
-        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
-        view.setContent(QUrl("qrc:/Orvanta/control-test.qml"), &component, component.create());
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        showPanel(view, warnings, QStringLiteral("qrc:/Orvanta/control-test.qml"));
+        if (QTest::currentTestFailed())
+            return;
         auto *panel = view.rootObject()->findChild<QQuickItem *>("panel");
-        QVERIFY(panel);
         auto *controller = panel->property("controller").value<HomeControlWidget *>();
         QVERIFY(controller);
         emit m_engine->trafficStream(TrafficInfo{1536, 2500000});
@@ -288,28 +296,10 @@ private slots:
         auto restore = qScopeGuard([] { ClashEngine::setInstance(nullptr); });
         QQuickView view;
         QStringList warnings;
-        connect(view.engine(), &QQmlEngine::warnings, this, [&](const QList<QQmlError> &list) {
-            for (const auto &e : list)
-                warnings << e.toString();
-        });
-        Units::instance()->setWindowWidth(390);
-        view.setColor(QColor("#1A2039"));
-        view.setResizeMode(QQuickView::SizeRootObjectToView);
-        view.resize(390, 400);
-        QQmlComponent component(view.engine());
-        component.setData(R"(
-            import QtQuick
-            import Orvanta
-            Item {
-                HomeControlWidget { objectName: "panel"; x: 16; y: 16; width: parent.width - 32 }
-            })",
-                          QUrl("qrc:/Orvanta/graph-test.qml"));
-        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
-        view.setContent(QUrl("qrc:/Orvanta/graph-test.qml"), &component, component.create());
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        showPanel(view, warnings, QStringLiteral("qrc:/Orvanta/graph-test.qml"));
+        if (QTest::currentTestFailed())
+            return;
         auto *panel = view.rootObject()->findChild<QQuickItem *>("panel");
-        QVERIFY(panel);
         auto *controller = panel->property("controller").value<HomeControlWidget *>();
         auto *graph = panel->findChild<QQuickItem *>("trafficGraph");
         QVERIFY(controller && graph);
