@@ -570,11 +570,19 @@ TEST(Vmess, AWrongUuidFailsItsConnectionsOnly) {
     EXPECT_EQ(fetch_socks5(core.mixed_port(), "localhost", origin.port(), "/w"), "");
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(fetch_socks5(core.mixed_port(), "127.0.0.1", origin.port(), "/r"), "origin:/r");
+    // The relay logs the failed answer when it ends, which may be a moment after the client
+    // gave up: wait for the line rather than race it.
+    const auto logged = [&] {
+        std::lock_guard lock(m);
+        std::string all;
+        for (const auto &w : warnings)
+            all += w + "\n";
+        return all;
+    };
+    for (int i = 0; i < 50 && logged().find("without answering") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     core.service().log().unsubscribe(id);
-    std::lock_guard lock(m);
-    std::string all;
-    for (const auto &w : warnings)
-        all += w + "\n";
+    const std::string all = logged();
     EXPECT_NE(all.find("VMess: the server closed the connection without answering"),
               std::string::npos)
         << all << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
