@@ -43,6 +43,7 @@ CORE_LAYERS = [
     ["health"],
     ["provider"],
     ["rules", "group"],
+    ["dns"],
     ["runtime"],
     ["tunnel"],
     ["inbound", "api"],
