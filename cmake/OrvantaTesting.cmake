@@ -1,3 +1,15 @@
+# Test programs check behaviour, not speed. The dev preset compiles them with -Og, which builds
+# them about a third faster than the release level; what they test keeps its own flags. Targets
+# sharing a precompiled header must share this flag too (orvanta_shared_pch OPTIONS).
+set(ORVANTA_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag of test programs (empty: the build type's)")
+
+# orvanta_test_target(TARGET): TARGET is test code, compiled with ORVANTA_TEST_OPTIMIZE.
+function(orvanta_test_target target)
+  if(ORVANTA_TEST_OPTIMIZE)
+    target_compile_options(${target} PRIVATE ${ORVANTA_TEST_OPTIMIZE})
+  endif()
+endfunction()
+
 # orvanta_add_qtest(NAME SOURCES a.cpp ... [LIBS ...] [LABELS ...])
 # A QtTest executable registered with CTest. Tests run with an isolated XDG
 # tree under the build directory so they never touch the user's own files.
@@ -8,13 +20,15 @@ function(orvanta_add_qtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  orvanta_test_target(${name})
   if("App" IN_LIST T_LIBS)
     # Qt defines QT_TESTCASE_BUILDDIR and QT_TESTCASE_SOURCEDIR per test folder, which would fit
     # a shared precompiled header to one folder only; QFINDTESTDATA still finds files beside the
     # test's source, and the tests find their data through ORVANTA_TEST_DATA.
     target_compile_options(${name} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
     orvanta_shared_pch(app_tests ${name} qt_tests.h LIBS App Qt6::Test
-                       OPTIONS -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
+                       OPTIONS -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR
+                               ${ORVANTA_TEST_OPTIMIZE})
   endif()
   # A test's moc output is included by its own source, which leaves the generated
   # mocs_compilation.cpp empty: without the precompiled header it costs nothing to compile.
