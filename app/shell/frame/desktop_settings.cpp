@@ -4,6 +4,7 @@
 #include "platform/preferences_store.h"
 #include "shell/frame/autostart_entry.h"
 #include "shell/frame/tray_settings.h"
+#include "shell/localisation/s.h"
 
 #include <QJSEngine>
 #include <QSystemTrayIcon>
@@ -23,15 +24,15 @@ DesktopSettings *DesktopSettings::create(QQmlEngine *, QJSEngine *) {
 }
 
 QString DesktopSettings::keepInTrayText() {
-    return QString::fromUtf8("关闭窗口后在托盘中运行");
+    return S::current().keepInTray();
 }
 
 QString DesktopSettings::startAtLoginText() {
-    return QString::fromUtf8("登录时启动");
+    return S::current().startAtLogin();
 }
 
 QString DesktopSettings::proxyOnAtStartText() {
-    return QString::fromUtf8("启动时开启代理");
+    return S::current().proxyOnAtStart();
 }
 
 PreferencesStore &DesktopSettings::store() const {

@@ -3,6 +3,7 @@
 #include "platform/custom_debug_print.h"
 #include "shell/frame/tray_menu.h"
 #include "shell/frame/tray_settings.h"
+#include "shell/localisation/s.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -84,6 +85,5 @@ void TrayIcon::applyCloseBehaviour(bool keepInTray) {
 void TrayIcon::showProxyState() {
     const bool on = m_menu->proxyOn();
     m_icon->setIcon(TrayMenu::iconFor(on));
-    m_icon->setToolTip(on ? QString::fromUtf8("Orvanta：代理已开启")
-                          : QString::fromUtf8("Orvanta：代理已关闭"));
+    m_icon->setToolTip(on ? S::current().trayProxyOnTip() : S::current().trayProxyOffTip());
 }

@@ -30,7 +30,7 @@ QAction *readOnlyLine(QObject *parent) {
 TrayMenu::TrayMenu(ClashEngine *clashEngine, PreferencesStore *preferences, QObject *parent)
     : QObject(parent), m_engine(clashEngine), m_ownEngineLookup(clashEngine == nullptr),
       m_store(preferences) {
-    m_proxy = checkable(QString::fromUtf8("系统代理"), this);
+    m_proxy = checkable(S::current().trayProxy(), this);
     m_modes = new QActionGroup(this);
     m_modes->setExclusive(true);
     m_rule = checkable(S::current().modeRule(), m_modes);
@@ -40,8 +40,8 @@ TrayMenu::TrayMenu(ClashEngine *clashEngine, PreferencesStore *preferences, QObj
     m_keepInTray = checkable(DesktopSettings::keepInTrayText(), this);
     m_startAtLogin = checkable(DesktopSettings::startAtLoginText(), this);
     m_proxyOnAtStart = checkable(DesktopSettings::proxyOnAtStartText(), this);
-    m_showWindow = new QAction(QString::fromUtf8("显示窗口"), this);
-    m_quit = new QAction(QString::fromUtf8("退出"), this);
+    m_showWindow = new QAction(S::current().trayShowWindow(), this);
+    m_quit = new QAction(S::current().trayQuit(), this);
 
     // A click flips the check mark at once; the engine's answer puts it right (showState).
     connect(m_proxy, &QAction::triggered, this, [this] {
@@ -141,8 +141,9 @@ void TrayMenu::showState() {
     m_rule->setChecked(m_mode == u"Rule");
     m_global->setChecked(m_mode == u"Global");
     const QString none = QStringLiteral("-");
-    m_config->setText(QString::fromUtf8("配置：") + (m_configName.isEmpty() ? none : m_configName));
-    m_node->setText(QString::fromUtf8("节点：") + (m_nodeName.isEmpty() ? none : m_nodeName));
+    const S &texts = S::current();
+    m_config->setText(texts.trayConfigLine() + (m_configName.isEmpty() ? none : m_configName));
+    m_node->setText(texts.trayNodeLine() + (m_nodeName.isEmpty() ? none : m_nodeName));
     m_keepInTray->setChecked(TraySettings::keepInTray(store()));
     m_startAtLogin->setChecked(AutostartEntry::isEnabled());
     m_proxyOnAtStart->setChecked(TraySettings::proxyOnAtStart(store()));

@@ -30,6 +30,18 @@ MessageLookup::MessageLookup()
           {u"subscriptionLastUpdate"_s, u"上次更新"_s},
           {u"flashOff"_s, u"Flash off"_s},
           {u"flashOn"_s, u"Flash on"_s},
+          // The tray menu, and the desktop settings it shares with the home drawer; U+FF1A is the
+          // full-width colon.
+          {u"trayProxy"_s, u"系统代理"_s},
+          {u"trayShowWindow"_s, u"显示窗口"_s},
+          {u"trayQuit"_s, u"退出"_s},
+          {u"trayConfigLine"_s, u"配置\uFF1A"_s},
+          {u"trayNodeLine"_s, u"节点\uFF1A"_s},
+          {u"trayProxyOnTip"_s, u"Orvanta\uFF1A代理已开启"_s},
+          {u"trayProxyOffTip"_s, u"Orvanta\uFF1A代理已关闭"_s},
+          {u"keepInTray"_s, u"关闭窗口后在托盘中运行"_s},
+          {u"startAtLogin"_s, u"登录时启动"_s},
+          {u"proxyOnAtStart"_s, u"启动时开启代理"_s},
           {u"import"_s, u"导入"_s},
           {u"modeConfig"_s, u"配置>"_s},
           {u"modeGlobal"_s, u"全局模式"_s},

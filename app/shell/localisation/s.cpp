@@ -152,6 +152,46 @@ QString S::flashOn() const {
     return text(u"flashOn"_s);
 }
 
+QString S::trayProxy() const {
+    return text(u"trayProxy"_s);
+}
+
+QString S::trayShowWindow() const {
+    return text(u"trayShowWindow"_s);
+}
+
+QString S::trayQuit() const {
+    return text(u"trayQuit"_s);
+}
+
+QString S::trayConfigLine() const {
+    return text(u"trayConfigLine"_s);
+}
+
+QString S::trayNodeLine() const {
+    return text(u"trayNodeLine"_s);
+}
+
+QString S::trayProxyOnTip() const {
+    return text(u"trayProxyOnTip"_s);
+}
+
+QString S::trayProxyOffTip() const {
+    return text(u"trayProxyOffTip"_s);
+}
+
+QString S::keepInTray() const {
+    return text(u"keepInTray"_s);
+}
+
+QString S::startAtLogin() const {
+    return text(u"startAtLogin"_s);
+}
+
+QString S::proxyOnAtStart() const {
+    return text(u"proxyOnAtStart"_s);
+}
+
 QString S::import() const {
     return text(u"import"_s);
 }

@@ -34,6 +34,16 @@ class S : public QObject {
     Q_PROPERTY(QString subscriptionLastUpdate READ subscriptionLastUpdate CONSTANT)
     Q_PROPERTY(QString flashOff READ flashOff CONSTANT)
     Q_PROPERTY(QString flashOn READ flashOn CONSTANT)
+    Q_PROPERTY(QString trayProxy READ trayProxy CONSTANT)
+    Q_PROPERTY(QString trayShowWindow READ trayShowWindow CONSTANT)
+    Q_PROPERTY(QString trayQuit READ trayQuit CONSTANT)
+    Q_PROPERTY(QString trayConfigLine READ trayConfigLine CONSTANT)
+    Q_PROPERTY(QString trayNodeLine READ trayNodeLine CONSTANT)
+    Q_PROPERTY(QString trayProxyOnTip READ trayProxyOnTip CONSTANT)
+    Q_PROPERTY(QString trayProxyOffTip READ trayProxyOffTip CONSTANT)
+    Q_PROPERTY(QString keepInTray READ keepInTray CONSTANT)
+    Q_PROPERTY(QString startAtLogin READ startAtLogin CONSTANT)
+    Q_PROPERTY(QString proxyOnAtStart READ proxyOnAtStart CONSTANT)
     Q_PROPERTY(QString import READ import CONSTANT)
     Q_PROPERTY(QString modeConfig READ modeConfig CONSTANT)
     Q_PROPERTY(QString modeGlobal READ modeGlobal CONSTANT)
@@ -102,6 +112,16 @@ public:
     QString subscriptionLastUpdate() const;
     QString flashOff() const;
     QString flashOn() const;
+    QString trayProxy() const;
+    QString trayShowWindow() const;
+    QString trayQuit() const;
+    QString trayConfigLine() const;
+    QString trayNodeLine() const;
+    QString trayProxyOnTip() const;
+    QString trayProxyOffTip() const;
+    QString keepInTray() const;
+    QString startAtLogin() const;
+    QString proxyOnAtStart() const;
     QString import() const;
     QString modeConfig() const;
     QString modeGlobal() const;
