@@ -126,6 +126,39 @@ struct GeoDataConfig {
     std::string mmdb_path;
 };
 
+/// A text of the `dns` section with the line it stands on, for error messages.
+struct DnsEntry {
+    std::string text;
+    int line = 0;
+};
+
+/// The `dns` section as written: shapes checked here, meanings (server addresses, ranges,
+/// patterns) by the resolver that is built from it. A section whose shape is wrong does not
+/// stop the document: `errors` says why (key and line) and the system resolver stands in.
+struct DnsConfig {
+    bool present = false;
+    int line = 0;
+    bool enable = false;
+    DnsEntry listen;
+    bool ipv6 = false;
+    bool use_hosts = true;
+    std::vector<DnsEntry> default_nameserver;
+    std::vector<DnsEntry> nameserver;
+    std::vector<DnsEntry> fallback;
+    std::vector<DnsEntry> proxy_server_nameserver;
+    /// `fallback-filter`.
+    bool filter_geoip = true;
+    std::string filter_geoip_code = "CN";
+    std::vector<DnsEntry> filter_ipcidr;
+    std::vector<DnsEntry> filter_domain;
+    /// `nameserver-policy`: a domain pattern (or several joined by commas) → its servers.
+    std::vector<std::pair<DnsEntry, std::vector<DnsEntry>>> nameserver_policy;
+    DnsEntry enhanced_mode{"redir-host", 0};
+    DnsEntry fake_ip_range;
+    std::vector<DnsEntry> fake_ip_filter;
+    std::vector<std::string> errors;
+};
+
 struct Credentials {
     std::string user;
     std::string password;
@@ -159,6 +192,7 @@ struct Config {
     std::vector<RuleProviderConfig> rule_providers;
     std::string external_ui;
     GeoDataConfig geodata;
+    DnsConfig dns;
 };
 
 } // namespace core

@@ -290,6 +290,102 @@ GeoDataConfig parse_geodata(const YAML::Node &root) {
     return g;
 }
 
+/// A list of texts with their lines; a single text counts as a list of one.
+std::vector<DnsEntry> get_dns_entries(const YAML::Node &map, const char *key) {
+    std::vector<DnsEntry> out;
+    YAML::Node n = map[key];
+    if (!n || n.IsNull())
+        return out;
+    if (n.IsScalar()) {
+        out.push_back({n.Scalar(), line_of(n)});
+        return out;
+    }
+    if (!n.IsSequence())
+        shape_error(key, n, "a list");
+    for (const auto &e : n) {
+        if (!e.IsScalar())
+            shape_error(key, e, "a list of texts");
+        out.push_back({e.Scalar(), line_of(e)});
+    }
+    return out;
+}
+
+DnsEntry get_dns_entry(const YAML::Node &map, const char *key, DnsEntry fallback = {}) {
+    YAML::Node n = map[key];
+    if (!n || n.IsNull())
+        return fallback;
+    if (!n.IsScalar())
+        shape_error(key, n, "a text");
+    return {n.Scalar(), line_of(n)};
+}
+
+void read_dns_section(const YAML::Node &n, DnsConfig &d) {
+    if (!n.IsMap())
+        shape_error("dns", n, "a map with enable, nameserver, fallback, ...");
+    d.enable = get_bool(n, "enable", false);
+    d.listen = get_dns_entry(n, "listen");
+    d.ipv6 = get_bool(n, "ipv6", false);
+    d.use_hosts = get_bool(n, "use-hosts", true);
+    d.default_nameserver = get_dns_entries(n, "default-nameserver");
+    d.nameserver = get_dns_entries(n, "nameserver");
+    d.fallback = get_dns_entries(n, "fallback");
+    d.proxy_server_nameserver = get_dns_entries(n, "proxy-server-nameserver");
+    if (auto f = n["fallback-filter"]; f && !f.IsNull()) {
+        if (!f.IsMap())
+            shape_error("fallback-filter", f, "a map with geoip, geoip-code, ipcidr and domain");
+        d.filter_geoip = get_bool(f, "geoip", true);
+        d.filter_geoip_code = get_string(f, "geoip-code", "CN");
+        d.filter_ipcidr = get_dns_entries(f, "ipcidr");
+        d.filter_domain = get_dns_entries(f, "domain");
+    }
+    if (auto p = n["nameserver-policy"]; p && !p.IsNull()) {
+        if (!p.IsMap())
+            shape_error("nameserver-policy", p, "a map of domain patterns to servers");
+        for (auto it = p.begin(); it != p.end(); ++it) {
+            YAML::Node key = it->first, value = it->second;
+            if (!key.IsScalar() || key.Scalar().empty())
+                shape_error("nameserver-policy", key, "domain patterns as keys");
+            std::vector<DnsEntry> servers;
+            if (value.IsScalar())
+                servers.push_back({value.Scalar(), line_of(value)});
+            else if (value.IsSequence())
+                for (const auto &e : value) {
+                    if (!e.IsScalar())
+                        shape_error("nameserver-policy", e, "a server or a list of servers");
+                    servers.push_back({e.Scalar(), line_of(e)});
+                }
+            else
+                shape_error("nameserver-policy", value, "a server or a list of servers");
+            if (servers.empty())
+                shape_error("nameserver-policy", value, "at least one server");
+            d.nameserver_policy.emplace_back(DnsEntry{key.Scalar(), line_of(key)},
+                                             std::move(servers));
+        }
+    }
+    d.enhanced_mode = get_dns_entry(n, "enhanced-mode", d.enhanced_mode);
+    d.fake_ip_range = get_dns_entry(n, "fake-ip-range");
+    d.fake_ip_filter = get_dns_entries(n, "fake-ip-filter");
+}
+
+/// The `dns` section; a section that cannot be read leaves its reasons in `errors` instead of
+/// failing the document.
+DnsConfig parse_dns_section(const YAML::Node &n) {
+    DnsConfig d;
+    if (!n || n.IsNull())
+        return d;
+    d.present = true;
+    d.line = line_of(n);
+    try {
+        read_dns_section(n, d);
+    } catch (const ConfigError &e) {
+        d.errors.push_back(e.what());
+    } catch (const YAML::Exception &e) {
+        d.errors.push_back("invalid config: key 'dns' at line " +
+                           std::to_string(e.mark.line + 1) + ": " + e.msg);
+    }
+    return d;
+}
+
 } // namespace
 
 void ConfigParser::resolve_merge_keys(YAML::Node &root) {
@@ -447,6 +543,7 @@ Config ConfigParser::parse_text(std::string_view yaml) {
         }
         c.external_ui = get_string(root, "external-ui");
         c.geodata = parse_geodata(root);
+        c.dns = parse_dns_section(root["dns"]);
     } catch (const YAML::Exception &e) {
         throw ConfigError("invalid config: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
     }
