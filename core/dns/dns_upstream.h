@@ -43,6 +43,9 @@ struct DnsUpstreamContext {
     /// Empty: connect directly (through `bootstrap` for names).
     DnsStreamDialer dial_through_policy;
     DnsBootstrap bootstrap;
+    /// tls and https: accept any certificate. Off by default; for a server whose
+    /// self-signed certificate is trusted by other means (as `skip-cert-verify` on a node).
+    bool skip_cert_verify = false;
 };
 
 /// A DNS server the resolver asks. Implementations are safe to call from several coroutines

@@ -1,0 +1,20 @@
+#pragma once
+#include "dns/dns_upstream.h"
+
+namespace core {
+
+/// A DNS server spoken to over plain UDP (with TCP for truncated answers).
+class UdpDnsUpstream final : public DnsUpstream {
+public:
+    UdpDnsUpstream(DnsUpstreamSpec spec, DnsUpstreamContext context)
+        : spec_(std::move(spec)), context_(std::move(context)) {}
+    awaitable<DnsMessage> exchange(const DnsMessage &query,
+                                   std::chrono::milliseconds timeout) override;
+    const std::string &describe() const override { return spec_.text; }
+
+private:
+    DnsUpstreamSpec spec_;
+    DnsUpstreamContext context_;
+};
+
+} // namespace core
