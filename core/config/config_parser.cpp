@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/ascii.h"
+#include "config/proxy_list_reader.h"
 
 namespace core {
 
@@ -268,6 +269,21 @@ RuleProviderConfig parse_rule_provider(const std::string &name, const YAML::Node
     return r;
 }
 
+ProxyConfig parse_proxy_entry(const YAML::Node &e, int line) {
+    if (!e.IsMap())
+        shape_error("proxies", e, "a map with name and type");
+    ProxyConfig pc;
+    pc.name = get_string(e, "name");
+    pc.type = get_string(e, "type");
+    pc.line = line;
+    pc.definition = YAML::Dump(e);
+    if (pc.name.empty())
+        shape_error("proxies", e, "a proxy with a name");
+    if (pc.type.empty())
+        shape_error("proxies", e, "a proxy with a type");
+    return pc;
+}
+
 GeoDataConfig parse_geodata(const YAML::Node &root) {
     GeoDataConfig g;
     g.dat_mode = get_bool(root, "geodata-mode", false);
@@ -393,7 +409,9 @@ void ConfigParser::resolve_merge_keys(YAML::Node &root) {
     resolve(root, budget, 0);
 }
 
-Config ConfigParser::parse_text(std::string_view yaml) {
+/// `split_entries`: the proxy list read apart from `yaml`, whose own `proxies:` is then empty.
+static Config parse_config_document(std::string_view yaml,
+                                    const std::vector<ProxyListReader::Entry> *split_entries) {
     YAML::Node root;
     try {
         root = YAML::Load(std::string(yaml));
@@ -405,7 +423,7 @@ Config ConfigParser::parse_text(std::string_view yaml) {
         root = YAML::Node(YAML::NodeType::Map);
     if (!root.IsMap())
         throw ConfigError("invalid config: the document is not a map of settings");
-    resolve_merge_keys(root);
+    ConfigParser::resolve_merge_keys(root);
 
     Config c;
     try {
@@ -469,19 +487,16 @@ Config ConfigParser::parse_text(std::string_view yaml) {
         if (auto p = root["proxies"]; p && !p.IsNull()) {
             if (!p.IsSequence())
                 shape_error("proxies", p, "a list of proxies");
-            for (const auto &e : p) {
-                if (!e.IsMap())
-                    shape_error("proxies", e, "a map with name and type");
-                ProxyConfig pc;
-                pc.name = get_string(e, "name");
-                pc.type = get_string(e, "type");
-                pc.line = line_of(e);
-                pc.definition = YAML::Dump(static_cast<const YAML::Node &>(e));
-                if (pc.name.empty())
-                    shape_error("proxies", e, "a proxy with a name");
-                if (pc.type.empty())
-                    shape_error("proxies", e, "a proxy with a type");
-                c.proxies.push_back(std::move(pc));
+            for (const auto &e : p)
+                c.proxies.push_back(parse_proxy_entry(e, line_of(e)));
+        }
+        if (split_entries) {
+            // Entries read one at a time: a small tree each, freed before the next.
+            long budget = kMergeBudget;
+            for (const auto &entry : *split_entries) {
+                YAML::Node e = YAML::Load(entry.text);
+                resolve(e, budget, 1);
+                c.proxies.push_back(parse_proxy_entry(e, entry.line));
             }
         }
 
@@ -548,6 +563,18 @@ Config ConfigParser::parse_text(std::string_view yaml) {
         throw ConfigError("invalid config: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
     }
     return c;
+}
+
+Config ConfigParser::parse_text(std::string_view yaml) {
+    // A subscription's long proxy list is read entry by entry rather than as one tree. A
+    // document that fails so is read again whole, so its error names the same line as always.
+    if (const auto split = ProxyListReader::split(yaml)) {
+        try {
+            return parse_config_document(split->rest, &split->entries);
+        } catch (const ConfigError &) {
+        }
+    }
+    return parse_config_document(yaml, nullptr);
 }
 
 Config ConfigParser::parse_file(const std::filesystem::path &file) {
