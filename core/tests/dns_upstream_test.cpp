@@ -526,6 +526,54 @@ TEST(DnsUdpUpstream, ASilentServerTimesOutWithoutHoldingUpOthers) {
     EXPECT_LT(took, 3s); // bounded by the silent server's 300 ms, not by the good one's 5 s
 }
 
+/// Accepts TCP connections on 127.0.0.1 and never sends a byte: neither a DNS answer nor a
+/// TLS handshake ever comes.
+class MuteTcpServer {
+public:
+    MuteTcpServer() : acceptor_(io_, tcp::endpoint(ip("127.0.0.1"), 0)) {
+        asio::co_spawn(io_, accept_loop(), asio::detached);
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~MuteTcpServer() {
+        io_.stop();
+        thread_.join();
+    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    awaitable<void> accept_loop() {
+        while (true)
+            held_.push_back(co_await acceptor_.async_accept(use_awaitable));
+    }
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::vector<tcp::socket> held_;
+    std::thread thread_;
+};
+
+TEST(DnsUpstreamTimeouts, EveryKindGivesUpOnAMuteServerInTime) {
+    MuteTcpServer mute;
+    ScriptedDnsServer good([](const DnsMessage &query) {
+        return std::vector<ScriptedDatagram>{{serialize_dns_message(answer_with(query, "10.1.1.1"))}};
+    });
+    auto port = std::to_string(mute.port());
+    for (std::string text : {"tcp://127.0.0.1:" + port, "tls://127.0.0.1:" + port,
+                             "https://127.0.0.1:" + port + "/dns-query"}) {
+        SCOPED_TRACE(text);
+        auto to_mute = upstream_for(text);
+        auto to_good = upstream_for("127.0.0.1:" + std::to_string(good.port()));
+        auto query = make_dns_query("wait.test", dns_type::A, 1);
+        auto started = std::chrono::steady_clock::now();
+        auto results = run_side_by_side({
+            [&]() { return to_mute->exchange(query, 300ms); },
+            [&]() { return to_good->exchange(query, 5s); },
+        });
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+        EXPECT_NE(results[0].find("did not answer in time"), std::string::npos) << results[0];
+        EXPECT_EQ(results[1], "10.1.1.1");
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Real servers
 
