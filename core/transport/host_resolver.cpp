@@ -15,24 +15,23 @@
 
 namespace core {
 
-namespace {
-bool wildcard_match(const std::string &pattern, const std::string &host) {
-    if (pattern.rfind("+.", 0) == 0) {
-        std::string base = pattern.substr(2);
-        return host == base || (host.size() > base.size() && host.ends_with("." + base));
+bool host_matches_pattern(std::string_view pattern, std::string_view host) {
+    if (pattern.starts_with("+.")) {
+        std::string_view base = pattern.substr(2);
+        return host == base || (host.size() > base.size() && host.ends_with(base) &&
+                                host[host.size() - base.size() - 1] == '.');
     }
-    if (pattern.rfind("*.", 0) == 0) {
-        std::string base = pattern.substr(1); // ".x"
+    if (pattern.starts_with("*.")) {
+        std::string_view base = pattern.substr(1); // ".x"
         if (!host.ends_with(base) || host.size() == base.size())
             return false;
-        std::string label = host.substr(0, host.size() - base.size());
-        return label.find('.') == std::string::npos;
+        std::string_view label = host.substr(0, host.size() - base.size());
+        return label.find('.') == std::string_view::npos;
     }
-    if (pattern.rfind(".", 0) == 0)
+    if (pattern.starts_with("."))
         return host.size() > pattern.size() && host.ends_with(pattern);
-    return false;
+    return host == pattern;
 }
-} // namespace
 
 HostResolver::HostResolver(std::vector<std::pair<std::string, std::string>> hosts, bool ipv6,
                            std::shared_ptr<NameCache> names)
@@ -54,7 +53,7 @@ std::optional<asio::ip::address> HostResolver::lookup_hosts(const std::string &h
         if (name == key)
             return ip;
     for (const auto &[name, ip] : wildcard_)
-        if (wildcard_match(name, key))
+        if (host_matches_pattern(name, key))
             return ip;
     return std::nullopt;
 }
@@ -64,6 +63,14 @@ awaitable<std::vector<asio::ip::address>> HostResolver::resolve(const std::strin
     auto literal = asio::ip::make_address(host, ec);
     if (!ec)
         co_return std::vector{literal};
+    if (lookup_) {
+        auto lookup = lookup_; // the lookup may outlast this resolver (a config reload)
+        auto found = co_await lookup->lookup(host);
+        std::erase_if(found, [this](const asio::ip::address &a) { return a.is_v6() && !ipv6_; });
+        if (found.empty())
+            throw std::runtime_error("cannot resolve " + host + ": no usable address");
+        co_return found;
+    }
     if (auto mapped = lookup_hosts(host))
         co_return std::vector{*mapped};
     auto names = names_; // the lookup may outlast this resolver (a config reload)
@@ -81,6 +88,24 @@ awaitable<std::vector<asio::ip::address>> HostResolver::resolve(const std::strin
     if (out.empty())
         throw std::runtime_error("cannot resolve " + host + ": no usable address");
     co_return out;
+}
+
+void HostResolver::forget(const std::string &host) const {
+    if (lookup_)
+        lookup_->forget(host);
+    else
+        names_->forget(host);
+}
+
+void HostResolver::use_lookup(std::shared_ptr<NameLookup> names,
+                              std::shared_ptr<NameLookup> servers) {
+    lookup_ = std::move(names);
+    servers_.reset();
+    if (servers) {
+        auto view = std::make_shared<HostResolver>(*this);
+        view->lookup_ = std::move(servers);
+        servers_ = std::move(view);
+    }
 }
 
 namespace {
