@@ -12,8 +12,8 @@ constexpr int kMostDialerHops = 8;
 
 awaitable<StreamPtr> ServerProxy::connect(const DialContext &ctx) {
     if (options_.dialer_proxy.empty()) {
-        auto socket =
-            co_await connect_tcp(ctx.resolver, options_.server, options_.port, ctx.connect_timeout);
+        auto socket = co_await connect_tcp(ctx.resolver.servers(), options_.server,
+                                           options_.port, ctx.connect_timeout);
         co_return std::make_unique<TcpStream>(std::move(socket));
     }
     auto via = ctx.proxies ? ctx.proxies->find(options_.dialer_proxy) : nullptr;

@@ -77,7 +77,7 @@ awaitable<PacketConnPtr> ShadowsocksProxy::dial_udp(const Metadata &, const Dial
     auto ex = co_await asio::this_coro::executor;
     asio::ip::address ip;
     try {
-        ip = (co_await ctx.resolver.resolve(options().server)).front();
+        ip = (co_await ctx.resolver.servers().resolve(options().server)).front();
     } catch (const std::exception &e) {
         throw DialError(name() + ": " + e.what());
     }

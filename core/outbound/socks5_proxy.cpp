@@ -139,8 +139,8 @@ awaitable<PacketConnPtr> Socks5Proxy::dial_udp(const Metadata &, const DialConte
     StreamPtr control;
     asio::ip::address server_ip;
     try {
-        auto socket = co_await connect_tcp(ctx.resolver, options().server, options().port,
-                                           ctx.connect_timeout);
+        auto socket = co_await connect_tcp(ctx.resolver.servers(), options().server,
+                                           options().port, ctx.connect_timeout);
         server_ip = socket.remote_endpoint().address();
         control = std::make_unique<TcpStream>(std::move(socket));
     } catch (const std::exception &e) {

@@ -159,9 +159,11 @@ std::shared_ptr<Runtime> Runtime::build(Config config, const std::filesystem::pa
     const Config &c = rt->config_;
     rt->mode_ = c.mode;
     rt->resolver_ = HostResolver(c.hosts, c.ipv6);
+    rt->system_resolver_ = rt->resolver_;
     rt->geodata_ = GeoDataPlan(c.geodata, work_dir, log);
     if (read_geodata && !c.geodata.dat_mode && !rt->geodata_.mmdb().empty())
         rt->geoip_ = GeoIpDatabase::open(rt->geodata_.mmdb());
+    rt->build_dns(read_geodata);
 
     auto add = [&](ProxyPtr p, int line) {
         if (!rt->by_name_.emplace(p->name(), p).second)

@@ -9,6 +9,8 @@
 #include <boost/asio/strand.hpp>
 
 #include "config/config.h"
+#include "dns/dns_config.h"
+#include "dns/dns_resolver.h"
 #include "group/group.h"
 #include "group/selector_group.h"
 #include "provider/proxy_provider.h"
@@ -54,6 +56,11 @@ public:
     std::shared_ptr<SelectorGroup> global() const { return global_; }
     const RuleSet &rules() const { return *rules_; }
     const HostResolver &resolver() const { return resolver_; }
+    /// The resolver of an enabled `dns` section (rules, DIRECT and the local DNS server use
+    /// it); null when names go to the system resolver.
+    std::shared_ptr<DnsResolver> dns() const { return dns_; }
+    /// The section's settings when it is in use.
+    const std::optional<DnsSettings> &dns_settings() const { return dns_settings_; }
     const GeoIpDatabase *geoip() const { return geoip_.get(); }
     DialContext dial_context() const {
         DialContext ctx{resolver_};
@@ -92,6 +99,15 @@ private:
     awaitable<void> provider_health_loop(ProxyProviderPtr provider);
     template <class P> awaitable<void> refresh_loop(std::shared_ptr<P> provider);
     void load_providers(const std::filesystem::path &work_dir);
+    /// Builds the resolvers of the `dns` section and installs them in resolver_; a section
+    /// with faults is logged and left out.
+    void build_dns(bool read_geodata);
+    DnsUpstreamPtr make_dns_server(const DnsUpstreamSpec &spec, const DnsBootstrap &bootstrap);
+    /// Opens a stream to a DNS server through the outbound `policy`.
+    static awaitable<StreamPtr> dial_dns_policy(std::weak_ptr<const Runtime> runtime,
+                                                std::string policy, std::string host,
+                                                std::uint16_t port,
+                                                std::chrono::milliseconds timeout);
     void ensure_strand(asio::io_context &io);
     template <class F> void spawn(F &&make_loop);
     awaitable<void> geodata_loop(std::function<void()> replaced);
@@ -103,7 +119,14 @@ private:
     Logger &log_;
     std::atomic<Mode> mode_{Mode::Rule};
     HostResolver resolver_;
-    std::unique_ptr<GeoIpDatabase> geoip_;
+    /// `hosts` and the system resolver: what the DNS servers' policy dials use, so that
+    /// reaching a DNS server never waits for DNS.
+    HostResolver system_resolver_;
+    std::shared_ptr<DnsResolver> dns_;
+    std::shared_ptr<DnsResolver> dns_servers_; ///< proxy-server-nameserver
+    std::optional<DnsSettings> dns_settings_;
+    /// Shared: the fallback filter of a DNS query that outlives a reload still reads it.
+    std::shared_ptr<GeoIpDatabase> geoip_;
     GeoDataPlan geodata_;
     std::unordered_map<std::string, ProxyPtr> by_name_;
     std::vector<ProxyPtr> ordered_; ///< without provider proxies
