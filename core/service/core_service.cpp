@@ -117,6 +117,8 @@ void CoreService::start(const ApiFactory &api) {
     idle_trim_.start(*io_);
     for (auto &l : listeners_)
         l->start();
+    if (dns_listener_)
+        dns_listener_->start();
     if (api_)
         api_->start();
     running_ = true;
@@ -131,6 +133,9 @@ void CoreService::stop() {
             return;
         running_ = false;
         close_listeners();
+        if (dns_listener_)
+            dns_listener_->stop();
+        dns_listener_.reset();
         if (api_)
             api_->stop();
         tracker_.close_all();
@@ -173,8 +178,55 @@ void CoreService::apply(std::shared_ptr<Runtime> runtime) {
         });
     log_.set_level(runtime->config().log_level);
     tunnel_.set_runtime(runtime);
+    follow_dns(*runtime);
     if (old)
         old->stop();
+}
+
+void CoreService::follow_dns(const Runtime &runtime) {
+    if (!options_.inbounds)
+        return;
+    const auto &settings = runtime.dns_settings();
+    std::optional<std::pair<asio::ip::address, std::uint16_t>> wanted;
+    if (settings && settings->listen) {
+        wanted = settings->listen;
+        if (!ports_.allow_lan && !wanted->first.is_loopback()) {
+            log_.warn("dns.listen asks for " + wanted->first.to_string() +
+                      " but devices on the local network were not allowed: the DNS server "
+                      "listens on the loopback address only");
+            wanted->first = wanted->first.is_v6()
+                                ? asio::ip::address(asio::ip::address_v6::loopback())
+                                : asio::ip::address(asio::ip::address_v4::loopback());
+        }
+    }
+    if (dns_listener_ && wanted && dns_listener_->address() == wanted->first &&
+        (wanted->second == 0 || dns_listener_->port() == wanted->second))
+        return; // already there
+    if (dns_listener_)
+        dns_listener_->stop();
+    dns_listener_.reset();
+    if (!wanted)
+        return;
+    try {
+        dns_listener_ = DnsListener::open(
+            *io_, wanted->first, wanted->second,
+            [this] {
+                auto rt = tunnel_.runtime();
+                return rt ? rt->dns() : nullptr;
+            },
+            log_);
+        if (running_)
+            dns_listener_->start();
+        log_.info("DNS server listening on " + wanted->first.to_string() + " port " +
+                  std::to_string(dns_listener_->port()) + " (UDP and TCP)");
+    } catch (const std::exception &e) {
+        log_.error(std::string("DNS server not started: ") + e.what());
+    }
+}
+
+std::uint16_t CoreService::dns_port() const {
+    std::lock_guard lock(mutex_);
+    return dns_listener_ ? dns_listener_->port() : 0;
 }
 
 void CoreService::open_listeners(const Ports &ports) {
@@ -350,6 +402,8 @@ std::string CoreService::set_ports(const Ports &ports) {
         }
         for (auto &l : listeners_)
             l->start();
+        if (auto rt = runtime())
+            follow_dns(*rt); // LAN access may have changed
     });
 }
 

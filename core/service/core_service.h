@@ -16,6 +16,7 @@
 
 #include "api/http_server.h"
 #include "api/service_control.h"
+#include "dns/dns_listener.h"
 #include "inbound/inbound_context.h"
 #include "inbound/listener.h"
 #include "runtime/runtime.h"
@@ -75,6 +76,8 @@ public:
     std::uint16_t api_port() const { return api_ ? api_->port() : 0; }
     /// The actual ports of the open listeners (useful when the config asked for port 0).
     std::vector<std::pair<Listener::Kind, std::uint16_t>> listening() const;
+    /// The DNS server's port; 0 when none runs.
+    std::uint16_t dns_port() const;
 
     asio::io_context &io() { return *io_; }
     Logger &log() override { return log_; }
@@ -95,6 +98,9 @@ private:
     std::string reload_geodata();
     void open_listeners(const Ports &ports); ///< throws, closing what it opened
     void close_listeners();
+    /// Opens, moves or closes the DNS server as the runtime's `dns.listen` and the LAN consent
+    /// ask; a failure is logged and leaves the rest running. Under mutex_.
+    void follow_dns(const Runtime &runtime);
     /// Inbound ports as a reloaded document asks; the old ones back on failure. Under mutex_.
     void follow_ports(const Ports &wanted);
     /// Runs a change of the service; a failure is logged as "<what> failed: <error>" and its
@@ -120,6 +126,7 @@ private:
     InboundContext inbound_ctx_;
     mutable std::mutex mutex_; ///< guards reloads, listeners and ports
     std::vector<std::shared_ptr<Listener>> listeners_;
+    std::shared_ptr<DnsListener> dns_listener_;
     Ports ports_;
     std::shared_ptr<HttpServer> api_;
     bool running_ = false;
