@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 
 #include "api/api_replies.h"
+#include "api/dns_api.h"
 #include "api/providers_api.h"
 #include "api/proxy_json.h"
 #include "api/service_control.h"
@@ -338,6 +339,8 @@ awaitable<HttpResult> route(ServiceControl &core, const HttpRequest &req) {
         co_return logs_stream(core, req);
     if (top == "providers")
         co_return co_await ProvidersApi::handle(core, m, seg);
+    if (top == "dns" && seg.size() == 2 && seg[1] == "query" && m == "GET")
+        co_return co_await DnsApi::query(core, req);
     co_return message(404, "Resource not found");
 }
 
