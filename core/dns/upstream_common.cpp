@@ -8,6 +8,7 @@
 #include "transport/deadline.h"
 #include "transport/host_resolver.h"
 #include "transport/tcp_stream.h"
+#include "transport/tls_stream.h"
 
 namespace core {
 
@@ -123,12 +124,11 @@ awaitable<DnsMessage> dns_stream_exchange(Stream &stream, const DnsMessage &sent
     co_return answer;
 }
 
-awaitable<DnsMessage> dns_exchange_over_tcp(const DnsUpstreamSpec &spec,
-                                            const DnsUpstreamContext &context,
-                                            const DnsMessage &query,
-                                            std::chrono::milliseconds timeout) {
+awaitable<DnsMessage> dns_framed_exchange(const DnsUpstreamSpec &spec, const DnsMessage &query,
+                                          std::chrono::milliseconds timeout,
+                                          const DnsStreamOpener &open) {
     DnsExchangeClock clock(timeout);
-    auto stream = co_await dial_dns_server(spec, context, clock.left(spec.text));
+    auto stream = co_await open(clock.left(spec.text));
     Deadline deadline(stream->executor(), clock.left(spec.text), [&stream] { stream->close(); });
     DnsMessage sent = query;
     sent.id = dns_random_id();
@@ -142,9 +142,41 @@ awaitable<DnsMessage> dns_exchange_over_tcp(const DnsUpstreamSpec &spec,
             throw dns_timeout_error(spec.text);
         throw;
     }
+    deadline.cancel();
     stream->close();
     answer.id = query.id;
     co_return answer;
+}
+
+awaitable<DnsMessage> dns_exchange_over_tcp(const DnsUpstreamSpec &spec,
+                                            const DnsUpstreamContext &context,
+                                            const DnsMessage &query,
+                                            std::chrono::milliseconds timeout) {
+    const DnsStreamOpener open = [&spec, &context](std::chrono::milliseconds left) {
+        return dial_dns_server(spec, context, left);
+    };
+    co_return co_await dns_framed_exchange(spec, query, timeout, open);
+}
+
+awaitable<StreamPtr> open_dns_tls(const DnsUpstreamSpec &spec, const DnsUpstreamContext &context,
+                                  std::vector<std::string> alpn,
+                                  std::chrono::milliseconds timeout) {
+    DnsExchangeClock clock(timeout);
+    auto tcp = co_await dial_dns_server(spec, context, clock.left(spec.text));
+    // The handshake is bounded by closing the connection under it.
+    Stream *under = tcp.get();
+    Deadline deadline(under->executor(), clock.left(spec.text), [under] { under->close(); });
+    TlsOptions options;
+    options.server_name = spec.host;
+    options.skip_cert_verify = context.skip_cert_verify;
+    options.alpn = std::move(alpn);
+    try {
+        co_return co_await TlsStream::connect(std::move(tcp), options);
+    } catch (const std::runtime_error &e) {
+        if (deadline.expired())
+            throw dns_timeout_error(spec.text);
+        throw std::runtime_error("DNS server " + spec.text + ": " + e.what());
+    }
 }
 
 } // namespace core

@@ -3,6 +3,7 @@
 // that an answer belongs to the query, and the length-prefixed exchange over a stream.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,12 +52,27 @@ awaitable<StreamPtr> dial_dns_server(const DnsUpstreamSpec &spec,
 awaitable<DnsMessage> dns_stream_exchange(Stream &stream, const DnsMessage &sent,
                                           const std::string &server);
 
-/// The exchange the tcp upstream makes, also used by udp for truncated answers and for a
-/// server behind a policy: a connection of its own, `query` sent with a random id; the answer
-/// carries the caller's id.
+/// Opens a connection to the server within the given time.
+using DnsStreamOpener = std::function<awaitable<StreamPtr>(std::chrono::milliseconds)>;
+
+/// One exchange in the TCP form on a connection `open` makes for it (closed afterwards):
+/// `query` sent with a random id; the answer carries the caller's id. Throws as
+/// DnsUpstream::exchange.
+awaitable<DnsMessage> dns_framed_exchange(const DnsUpstreamSpec &spec, const DnsMessage &query,
+                                          std::chrono::milliseconds timeout,
+                                          const DnsStreamOpener &open);
+
+/// The plain TCP exchange (tcp upstreams; udp ones for truncated answers and through a
+/// policy).
 awaitable<DnsMessage> dns_exchange_over_tcp(const DnsUpstreamSpec &spec,
                                             const DnsUpstreamContext &context,
                                             const DnsMessage &query,
                                             std::chrono::milliseconds timeout);
+
+/// A TLS session with the server (name checked and sent as SNI, or the address checked),
+/// offering `alpn`. Throws std::runtime_error; the timeout error when time ran out.
+awaitable<StreamPtr> open_dns_tls(const DnsUpstreamSpec &spec, const DnsUpstreamContext &context,
+                                  std::vector<std::string> alpn,
+                                  std::chrono::milliseconds timeout);
 
 } // namespace core

@@ -270,24 +270,8 @@ awaitable<DohResponse> doh_post_http1(Stream &stream, const std::string &authori
 awaitable<DnsMessage> HttpsDnsUpstream::exchange(const DnsMessage &query,
                                                  std::chrono::milliseconds timeout) {
     DnsExchangeClock clock(timeout);
-    auto tcp = co_await dial_dns_server(spec_, context_, clock.left(spec_.text));
-    StreamPtr stream;
-    {
-        Stream *under = tcp.get();
-        Deadline handshake_deadline(under->executor(), clock.left(spec_.text),
-                                    [under] { under->close(); });
-        TlsOptions options;
-        options.server_name = spec_.host;
-        options.skip_cert_verify = context_.skip_cert_verify;
-        options.alpn = {"h2", "http/1.1"};
-        try {
-            stream = co_await TlsStream::connect(std::move(tcp), options);
-        } catch (const std::runtime_error &e) {
-            if (handshake_deadline.expired())
-                throw dns_timeout_error(spec_.text);
-            throw doh_error(spec_.text, e.what());
-        }
-    }
+    std::vector<std::string> alpn{"h2", "http/1.1"};
+    auto stream = co_await open_dns_tls(spec_, context_, std::move(alpn), clock.left(spec_.text));
     bool h2 = static_cast<TlsStream &>(*stream).alpn_selected() == "h2";
 
     // Id 0 on the wire, as DNS over HTTPS asks so that HTTP caches can share answers; the

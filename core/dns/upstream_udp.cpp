@@ -14,8 +14,8 @@ constexpr std::size_t kDnsUdpReceiveSize = 65535;
 
 awaitable<DnsMessage> UdpDnsUpstream::exchange(const DnsMessage &query,
                                                std::chrono::milliseconds timeout) {
-    // Through a policy the server is reached over a proxied TCP stream: proxies carry UDP
-    // unevenly, and every DNS server also answers over TCP.
+    // Through a policy the server is reached over a proxied TCP stream (DNS over TCP):
+    // proxies carry UDP unevenly, and every DNS server also answers over TCP.
     if (context_.dial_through_policy)
         co_return co_await dns_exchange_over_tcp(spec_, context_, query, timeout);
 
