@@ -6,6 +6,8 @@
 
 #include <openssl/rand.h>
 
+#include "transport/relay_buffer.h"
+
 namespace core {
 
 VmessStream::VmessStream(StreamPtr inner, const VmessBlock &cmd_key, VmessRequest request)
@@ -149,6 +151,7 @@ awaitable<void> VmessStream::wait_readable(error_code &ec) {
 }
 
 awaitable<void> VmessStream::write(asio::const_buffer buffer, error_code &ec) {
+    static_assert(RelayBuffer::large_size <= write_batch, "a relay's read would take two writes");
     ec = {};
     if (encoder_.raw()) {
         co_await inner_->write(buffer, ec);

@@ -24,6 +24,10 @@ public:
     awaitable<std::size_t> read_some(asio::mutable_buffer buffer, error_code &ec) override;
     awaitable<void> write(asio::const_buffer buffer, error_code &ec) override;
     awaitable<void> wait_readable(error_code &ec) override;
+    /// A chunk's payload; none for a raw stream (zero).
+    std::size_t write_unit() const override {
+        return encoder_.raw() ? 0 : VmessChunkEncoder::max_payload;
+    }
     /// Nothing to send without awaiting: see async_shutdown_send.
     void shutdown_send() override {
         if (encoder_.raw())
@@ -41,9 +45,10 @@ public:
     awaitable<std::size_t> read_packet(asio::mutable_buffer buffer, error_code &ec);
 
 private:
-    /// Plaintext sealed per write to the server at most (a caller with a large buffer gets
-    /// its bytes sent with one system call).
-    static constexpr std::size_t write_batch = 4 * VmessChunkEncoder::max_payload;
+    /// Plaintext sealed per write to the server at most: a caller with a large buffer gets
+    /// its bytes sent with one system call, also when it does not read in whole chunks (a
+    /// relay's large buffer of four Shadowsocks chunks takes four VMess chunks and a bit).
+    static constexpr std::size_t write_batch = 5 * VmessChunkEncoder::max_payload;
     /// Read buffer sizes. The small one stays under 32 KiB, so it comes from the heap: a relay
     /// that is not moving bulk data gives its buffer back at each short read, and we ours, and
     /// mapping a larger one from the system each time costs more than the copy. Bulk relays

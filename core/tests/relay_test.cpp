@@ -92,6 +92,41 @@ TEST(RelayBuffer, GrowsForBulkReadsAndIsHeldOnlyWhileBytesPass) {
     EXPECT_EQ(large_count(), RelayBuffer::most_large);
 }
 
+// A relay writing to a stream that seals fixed chunks (VMess: 16,304 bytes of payload) reads
+// whole chunks: a full read is one chunk, a bulk relay's read four, never a short remainder.
+TEST(RelayBuffer, ReadsWholeChunksOfADestinationThatSealsThem) {
+    constexpr std::size_t unit = 16304;
+    struct Case {
+        const char *what;
+        std::size_t unit;
+        std::vector<std::size_t> reads;
+        bool held;             ///< after the last read
+        std::size_t next_size; ///< to read into next
+    } cases[] = {
+        {"a fresh buffer", unit, {}, false, unit},
+        {"full reads of one chunk keep it", unit, {unit, unit, unit}, true, unit},
+        {"four full reads make it bulk", unit, {unit, unit, unit, unit}, true, 4 * unit},
+        {"a read short of a chunk gives it back", unit, {unit, unit - 1}, false, unit},
+        {"bulk, then a short read", unit, {unit, unit, unit, unit, 4 * unit, 100}, false, unit},
+        {"a unit larger than the buffer: all of it", 20000, {}, false,
+         RelayBuffer::small_size},
+        {"no unit", 0, {RelayBuffer::small_size}, true, RelayBuffer::small_size},
+    };
+    for (const auto &c : cases) {
+        RelayBuffer buffer(c.unit);
+        for (auto n : c.reads) {
+            if (!buffer.held())
+                buffer.take();
+            ASSERT_LE(n, buffer.size()) << c.what;
+            buffer.passed(n);
+        }
+        EXPECT_EQ(buffer.held(), c.held) << c.what;
+        if (!buffer.held())
+            buffer.take();
+        EXPECT_EQ(buffer.size(), c.next_size) << c.what;
+    }
+}
+
 // Memory the relays leave behind goes back to the system once per quiet spell that follows
 // traffic: not while bytes move, not at a core that never moved any, not again while it stays
 // quiet.

@@ -424,6 +424,86 @@ TEST(VmessResponse, ChunkFramingOfEachCipherRoundTrips) {
     }
 }
 
+// ---- the request body as it leaves ----
+
+/// Keeps what is written to it, one entry per write.
+class RecordingStream final : public Stream {
+public:
+    explicit RecordingStream(asio::any_io_executor ex) : ex_(std::move(ex)) {}
+    awaitable<std::size_t> read_some(asio::mutable_buffer, error_code &ec) override {
+        ec = asio::error::eof;
+        co_return 0;
+    }
+    awaitable<void> write(asio::const_buffer buffer, error_code &ec) override {
+        ec = {};
+        const auto *p = static_cast<const std::uint8_t *>(buffer.data());
+        writes.emplace_back(p, p + buffer.size());
+        co_return;
+    }
+    void shutdown_send() override {}
+    void close() override {}
+    asio::any_io_executor executor() override { return ex_; }
+    std::vector<Bytes> writes;
+
+private:
+    asio::any_io_executor ex_;
+};
+
+/// The payload sizes of the request body's chunks, read as a server reads their lengths.
+std::vector<std::size_t> request_chunk_payloads(const VmessRequest &request, const Bytes &body) {
+    VmessShake shake(request.body.iv);
+    std::vector<std::size_t> payloads;
+    std::size_t at = 0;
+    while (at + 2 <= body.size()) {
+        const std::size_t padding = shake.next16() % 64;
+        const std::size_t length = (std::size_t(body[at]) << 8 | body[at + 1]) ^ shake.next16();
+        payloads.push_back(length - padding - AeadMethod::tag_size);
+        at += 2 + length;
+    }
+    EXPECT_EQ(at, body.size()) << "a chunk cut off";
+    return payloads;
+}
+
+// Each write is sent whole, at once (nothing held back for later), as full chunks but for the
+// last; a copy loop's large read goes out with one system call.
+TEST(VmessRequestBody, WritesGoOutWholeAsFullChunksWithOneInnerWritePerBatch) {
+    static constexpr std::size_t unit = VmessChunkEncoder::max_payload;
+    auto chunks = [](std::size_t full, std::size_t last) {
+        std::vector<std::size_t> c(full, unit);
+        if (last > 0)
+            c.push_back(last);
+        return c;
+    };
+    struct Case {
+        const char *what;
+        std::size_t size;
+        std::size_t writes;
+        std::vector<std::size_t> chunks;
+    } cases[] = {
+        {"a few bytes", 100, 1, chunks(0, 100)},
+        {"a bulk read in whole chunks", 4 * unit, 1, chunks(4, 0)},
+        {"a bulk read of four Shadowsocks chunks", 4 * 16383, 1, chunks(4, 4 * 16383 - 4 * unit)},
+        {"more than one batch", 12 * unit + 4352, 3, chunks(12, 4352)},
+    };
+    for (const auto &c : cases) {
+        const auto request = VmessRequest::random(
+            VmessFraming::of(VmessSecurity::aes_128_gcm, false), false, "example.com", 80);
+        auto sent = run_awaitable([&]() -> awaitable<std::vector<Bytes>> {
+            auto recorder = std::make_unique<RecordingStream>(co_await asio::this_coro::executor);
+            auto *seen = recorder.get();
+            VmessStream vmess(std::move(recorder), test_cmd_key(), request);
+            EXPECT_EQ(vmess.write_unit(), unit);
+            const Bytes data = counting(c.size);
+            error_code ec;
+            co_await vmess.write(asio::buffer(data), ec);
+            EXPECT_FALSE(ec) << c.what << ": " << ec.message();
+            co_return seen->writes;
+        }());
+        EXPECT_EQ(sent.size(), c.writes) << c.what;
+        EXPECT_EQ(request_chunk_payloads(request, joined(sent)), c.chunks) << c.what;
+    }
+}
+
 // ---- end to end through v2ray ----
 
 /// Debian's v2ray with VMess inbounds on free ports: plain TCP, WebSocket on /vmws, TLS +

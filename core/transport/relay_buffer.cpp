@@ -27,7 +27,8 @@ void RelayBuffer::take() {
 }
 
 void RelayBuffer::passed(std::size_t n) {
-    if (n >= small_size / 2) {
+    const std::size_t full = full_read();
+    if (n >= full / 2) {
         bulk_reads_ = std::min(bulk_reads_ + 1, kBulkReads);
         if (bulk_reads_ == kBulkReads && !bulk_) {
             bulk_ = true;
@@ -40,9 +41,9 @@ void RelayBuffer::passed(std::size_t n) {
             bulk_relays.fetch_sub(1, std::memory_order_relaxed);
         }
     }
-    if (n < small_size)
+    if (n < full)
         data_.reset();
-    else if (size() != size_for_traffic())
+    else if (capacity_of(data_) != size_for_traffic())
         take();
 }
 

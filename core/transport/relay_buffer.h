@@ -13,6 +13,10 @@ namespace core {
 /// chunks instead of one. With many bulk relays at once the others keep the small size (each
 /// moves less at a time then, and larger buffers would multiply the memory of all of them), and
 /// when their number doubles the large ones shrink back too.
+///
+/// A relay writing to a stream that seals its bytes in chunks of a fixed payload (the stream's
+/// `write_unit`) reads whole multiples of it, so that each read is sealed without a short
+/// remainder chunk behind the full ones.
 class RelayBuffer {
 public:
     /// One byte short of 16 KiB: the largest Shadowsocks chunk, so an encrypting upstream seals
@@ -24,20 +28,24 @@ public:
     /// and a Shadowsocks session's read and sealing buffers grow alike).
     static constexpr int most_large = 4;
 
-    RelayBuffer() = default;
+    /// `write_unit`: what the destination seals per chunk (0: any size suits it).
+    explicit RelayBuffer(std::size_t write_unit = 0) : unit_(write_unit) {}
     ~RelayBuffer();
     RelayBuffer(const RelayBuffer &) = delete;
     RelayBuffer &operator=(const RelayBuffer &) = delete;
 
     bool held() const { return data_ != nullptr; }
     std::uint8_t *data() const { return data_.get(); }
-    std::size_t size() const { return capacity_of(data_); }
+    /// The bytes to read into it: all of it, or the whole units it holds.
+    std::size_t size() const { return in_units(capacity_of(data_)); }
+    /// The size from which a read counts as full (the source may have more).
+    std::size_t full_read() const { return in_units(small_size); }
 
     /// Takes a buffer of the size the relay's traffic calls for.
     void take();
     /// Called once the bytes of a read of `n` were passed on: gives the buffer back when the
-    /// source ran dry (the read was shorter than a chunk), else resizes it when the relay's
-    /// traffic or the number of bulk relays changed.
+    /// source ran dry (the read was not full), else resizes it when the relay's traffic or the
+    /// number of bulk relays changed.
     void passed(std::size_t n);
 
 private:
@@ -45,7 +53,11 @@ private:
 
     /// Decides whether the buffer should be large now; returns the size that follows.
     std::size_t size_for_traffic();
+    std::size_t in_units(std::size_t size) const {
+        return unit_ > 0 && unit_ <= size ? size / unit_ * unit_ : size;
+    }
 
+    std::size_t unit_;
     ByteBuffer data_;
     unsigned bulk_reads_ = 0; ///< in a row, across releases
     bool bulk_ = false;       ///< counted among the process' bulk relays

@@ -20,6 +20,10 @@ public:
         ec = {};
         co_return;
     }
+    /// The payload this stream seals per chunk, when it frames writes in chunks of a fixed
+    /// size: a writer that hands over whole multiples of it saves a short chunk per write.
+    /// 0: writes of any size frame alike.
+    virtual std::size_t write_unit() const { return 0; }
     /// Half-close: the peer sees EOF, reading continues.
     virtual void shutdown_send() = 0;
     /// Half-close for streams whose protocol sends an end-of-stream message first (a

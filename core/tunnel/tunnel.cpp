@@ -98,7 +98,7 @@ awaitable<void> end_pump(Stream &from, Stream &to, const error_code &ec) {
 
 awaitable<void> pump(Stream &from, Stream &to, RelayState &state,
                      std::function<void(std::size_t)> count, bool from_upstream) {
-    RelayBuffer buffer;
+    RelayBuffer buffer(to.write_unit());
     error_code ec;
     BulkHint::Watch bulk;
     while (true) {
@@ -113,7 +113,7 @@ awaitable<void> pump(Stream &from, Stream &to, RelayState &state,
         std::size_t n = co_await from.read_some(asio::buffer(buffer.data(), buffer.size()), ec);
         if (ec || n == 0)
             break;
-        bulk.note(n, RelayBuffer::small_size);
+        bulk.note(n, buffer.full_read());
         state.last_activity = std::chrono::steady_clock::now();
         count(n); // counted as it passes, so the totals never lag behind what the peer saw
         co_await to.write(asio::buffer(buffer.data(), n), ec);
