@@ -369,11 +369,12 @@ const TrustedCertificate &trusted() {
     return instance;
 }
 
-/// Accepts TLS on 127.0.0.1 with the given certificate and answers "hello" to each session.
+/// Accepts TLS on 127.0.0.1 with the given certificate, answers "hello" (or `answer`) to each
+/// session and closes it.
 class HelloTlsServer {
 public:
-    HelloTlsServer(x509_st *cert, evp_pkey_st *key)
-        : ctx_(asio::ssl::context::tls_server),
+    HelloTlsServer(x509_st *cert, evp_pkey_st *key, std::string answer = "hello")
+        : answer_(std::move(answer)), ctx_(asio::ssl::context::tls_server),
           acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
         SSL_CTX_use_certificate(ctx_.native_handle(), cert);
         SSL_CTX_use_PrivateKey(ctx_.native_handle(), key);
@@ -387,7 +388,7 @@ public:
                 asio::ssl::stream<tcp::socket> tls(std::move(s), ctx_);
                 tls.handshake(asio::ssl::stream_base::server, ec);
                 if (!ec)
-                    asio::write(tls, asio::buffer("hello", 5), ec);
+                    asio::write(tls, asio::buffer(answer_), ec);
             }
         });
     }
@@ -401,6 +402,7 @@ public:
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
 private:
+    std::string answer_;
     asio::io_context io_;
     asio::ssl::context ctx_;
     tcp::acceptor acceptor_;
@@ -452,6 +454,40 @@ TEST(TlsLayer, CertificatesAreCheckedForTheNameOrAddressUnlessSkipped) {
     for (const auto &c : cases) {
         auto got = tls_hello(c.port, c.options);
         EXPECT_NE(got.find(c.result), std::string::npos) << c.name << ": " << got;
+    }
+}
+
+// Many records in a row, read through buffers smaller and larger than a record (a copy loop's
+// large buffer takes what the socket holds without waiting for more): every byte in order,
+// then the server's close as EOF.
+TEST(TlsLayer, RecordsInARowReadWholeThroughAnyBufferThenTheCloseAsEof) {
+    const auto &trust = trusted();
+    std::string payload(300000, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(i * 7 + i / 251);
+    HelloTlsServer server(trust.cert.cert, trust.cert.key, payload);
+    for (std::size_t read_size : {std::size_t(4096), std::size_t(16383), std::size_t(65532)}) {
+        auto [got, ec] = run_awaitable(
+            [](std::uint16_t port, std::size_t read_size)
+                -> awaitable<std::pair<std::string, error_code>> {
+                auto ex = co_await asio::this_coro::executor;
+                tcp::socket socket(ex);
+                co_await socket.async_connect(
+                    tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), use_awaitable);
+                const TlsOptions options{"localhost", false, {}};
+                auto tls = co_await TlsStream::connect(
+                    std::make_unique<TcpStream>(std::move(socket)), options);
+                std::string got;
+                std::vector<char> buf(read_size);
+                error_code ec;
+                while (!ec) {
+                    std::size_t n = co_await tls->read_some(asio::buffer(buf), ec);
+                    got.append(buf.data(), n);
+                }
+                co_return std::make_pair(got, ec);
+            }(server.port(), read_size));
+        EXPECT_TRUE(got == payload) << read_size << ": " << got.size() << " bytes";
+        EXPECT_EQ(ec, asio::error::eof) << read_size << ": " << ec.message();
     }
 }
 

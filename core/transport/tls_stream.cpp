@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -22,6 +23,9 @@ namespace {
 /// The input buffer: about two full records, and under the size ByteBuffer maps from the
 /// system, so that a session taking it and giving it back between bursts costs no mapping.
 constexpr std::size_t kTlsInputSize = 32 * 1024 - 1;
+/// A reader with a buffer larger than that (a copy loop moving bulk data) gets four records
+/// per read of the socket, and keeps OpenSSL's record buffers from one record to the next.
+constexpr std::size_t kTlsBulkInputSize = 64 * 1024;
 /// Room a read from the inner stream should have at least.
 constexpr std::size_t kTlsInputRoom = 8 * 1024;
 /// Plaintext sealed per round (records out per inner write).
@@ -188,7 +192,7 @@ awaitable<void> TlsStream::handshake(error_code &ec) {
         co_await flush(ec);
         if (ec || err == SSL_ERROR_NONE)
             co_return;
-        co_await fill(ec);
+        co_await fill(kTlsInputSize, ec);
         if (ec)
             co_return;
     }
@@ -214,22 +218,34 @@ void TlsStream::put_output(const std::uint8_t *data, std::size_t size) {
     out_.insert(out_.end(), data, data + size);
 }
 
-awaitable<void> TlsStream::fill(error_code &ec) {
-    ec = {};
-    if (inner_eof_) {
-        ec = asio::error::eof;
-        co_return;
-    }
+void TlsStream::prepare_input(std::size_t capacity) {
     const std::size_t unread = in_end_ - in_begin_;
-    if (!in_) {
-        in_ = allocate_bytes(kTlsInputSize);
-        in_begin_ = in_end_ = 0;
-    } else if (kTlsInputSize - in_end_ < kTlsInputRoom) {
+    if (capacity_of(in_) < capacity) {
+        auto grown = allocate_bytes(capacity);
+        if (unread > 0)
+            std::memcpy(grown.get(), in_.get() + in_begin_, unread);
+        in_ = std::move(grown);
+        in_begin_ = 0;
+        in_end_ = unread;
+    } else if (capacity_of(in_) - in_end_ < kTlsInputRoom) {
         // The start of a record left over (at most one record): moved to the front.
         std::memmove(in_.get(), in_.get() + in_begin_, unread);
         in_begin_ = 0;
         in_end_ = unread;
     }
+}
+
+awaitable<void> TlsStream::fill(std::size_t capacity, error_code &ec) {
+    ec = {};
+    if (inner_error_) {
+        ec = std::exchange(inner_error_, {});
+        co_return;
+    }
+    if (inner_eof_) {
+        ec = asio::error::eof;
+        co_return;
+    }
+    prepare_input(capacity);
     std::size_t n =
         co_await inner_->read_some(asio::buffer(in_.get() + in_end_, capacity_of(in_) - in_end_), ec);
     in_end_ += n;
@@ -237,6 +253,29 @@ awaitable<void> TlsStream::fill(error_code &ec) {
         inner_eof_ = true;
     if (n > 0)
         ec = {}; // the EOF shows on the next fill
+}
+
+// One system call where peeking first and then reading took two.
+bool TlsStream::fill_available(TcpStream &tcp, std::size_t capacity) {
+    if (inner_eof_ || inner_error_ || !tcp.socket().is_open())
+        return false;
+    prepare_input(capacity);
+    while (true) {
+        ssize_t n = ::recv(tcp.socket().native_handle(), in_.get() + in_end_,
+                           capacity_of(in_) - in_end_, MSG_DONTWAIT);
+        if (n > 0) {
+            in_end_ += static_cast<std::size_t>(n);
+            return true;
+        }
+        if (n == 0) {
+            inner_eof_ = true;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            inner_error_ = error_code(errno, asio::error::get_system_category());
+        }
+        return false;
+    }
 }
 
 awaitable<void> TlsStream::flush(error_code &ec) {
@@ -281,6 +320,9 @@ void TlsStream::release_idle_input() {
     if (in_begin_ == in_end_) {
         in_.reset();
         in_begin_ = in_end_ = 0;
+        // Bulk reads kept OpenSSL's record buffers; a quiet session gives them back.
+        SSL_set_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
+        SSL_free_buffers(ssl_);
     }
 }
 
@@ -289,6 +331,13 @@ awaitable<std::size_t> TlsStream::read_some(asio::mutable_buffer buffer, error_c
     if (buffer.size() == 0)
         co_return 0;
     auto *tcp = dynamic_cast<TcpStream *>(inner_.get());
+    const bool bulk = buffer.size() > kTlsInputSize;
+    const std::size_t capacity = bulk ? kTlsBulkInputSize : kTlsInputSize;
+    // Released record buffers would be freed and allocated again for every record.
+    if (bulk)
+        SSL_clear_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
+    else
+        SSL_set_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
     std::size_t total = 0;
     while (true) {
         std::size_t n = decrypt_buffered(buffer + total, ec);
@@ -302,9 +351,14 @@ awaitable<std::size_t> TlsStream::read_some(asio::mutable_buffer buffer, error_c
             co_return total;
         // While records keep arriving the caller's buffer is filled: a short read tells a
         // copy loop that the source ran dry, and it gives its buffer back.
-        if (total == buffer.size() || (total > 0 && (!tcp || !tls_socket_has_input(*tcp))))
+        if (total == buffer.size())
             co_return total;
-        co_await fill(ec);
+        if (total > 0) {
+            if (tcp && fill_available(*tcp, capacity))
+                continue;
+            co_return total;
+        }
+        co_await fill(capacity, ec);
         if (ec) {
             if (total > 0)
                 ec = {}; // shows on the next read
@@ -315,7 +369,7 @@ awaitable<std::size_t> TlsStream::read_some(asio::mutable_buffer buffer, error_c
 
 awaitable<void> TlsStream::wait_readable(error_code &ec) {
     ec = {};
-    if (in_begin_ != in_end_ || SSL_pending(ssl_) > 0 || inner_eof_)
+    if (in_begin_ != in_end_ || SSL_pending(ssl_) > 0 || inner_eof_ || inner_error_)
         co_return;
     // A quiet session holds no input buffer; one whose records keep coming keeps it.
     if (auto *tcp = dynamic_cast<TcpStream *>(inner_.get()); !tcp || !tls_socket_has_input(*tcp))

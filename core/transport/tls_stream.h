@@ -12,6 +12,8 @@ struct ssl_st;
 
 namespace core {
 
+class TcpStream;
+
 /// Options of a TLS client session.
 struct TlsOptions {
     /// The name (or literal address) the certificate must be for; a name is also sent as SNI.
@@ -54,8 +56,14 @@ private:
     TlsStream(StreamPtr inner, ssl_st *ssl);
 
     awaitable<void> handshake(error_code &ec);
-    /// Reads more records from the inner stream into the input buffer.
-    awaitable<void> fill(error_code &ec);
+    /// Reads more records from the inner stream into the input buffer, which is made to hold
+    /// `capacity` bytes at least.
+    awaitable<void> fill(std::size_t capacity, error_code &ec);
+    /// Takes what the socket holds already without waiting; false when it held nothing (or
+    /// an error or EOF came, which the next fill reports).
+    bool fill_available(TcpStream &tcp, std::size_t capacity);
+    /// Makes room behind the buffered input for a read: the buffer holds `capacity` at least.
+    void prepare_input(std::size_t capacity);
     /// Sends what OpenSSL wrote to the output buffer.
     awaitable<void> flush(error_code &ec);
     /// Decrypts as much as is buffered into `buffer`; 0 when a read from the inner stream is
@@ -69,6 +77,7 @@ private:
     std::size_t in_begin_ = 0;
     std::size_t in_end_ = 0;
     bool inner_eof_ = false;
+    error_code inner_error_; ///< met by fill_available, reported by the next fill
     std::vector<std::uint8_t> out_;
     std::vector<std::uint8_t> sending_;
     bool flushing_ = false;
