@@ -10,7 +10,8 @@
 #   bench/core/run-interleaved-trojan-vless.sh [BUILD_DIR] [ROUNDS]     (defaults: build/dev, 3)
 #
 # Environment: BYTES (512M), CONNS (64), SCENARIOS (down,up,conc), OUT (a new temporary folder),
-# BEFORE=PATH/clash-core adds a second build of the core as a client of each remote.
+# BEFORE=PATH/clash-core adds a second build of the core as a client of each remote, REMOTES
+# (trojan vless-tls trojan-v2) picks the remotes measured.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${1:-$ROOT/build/dev}
@@ -90,7 +91,7 @@ JSON
     start "$OUT/$1.log" trojan -c "$OUT/$1.json"
     client_pid[$1]=$started client_port[$1]=$3
 }
-remotes=(trojan vless-tls trojan-v2)
+read -r -a remotes <<<"${REMOTES:-trojan vless-tls trojan-v2}"
 next_port=21490
 for r in "${remotes[@]}"; do
     start_core "core-$r" "$r" $next_port "$CORE"

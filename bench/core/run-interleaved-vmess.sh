@@ -11,7 +11,8 @@
 #   bench/core/run-interleaved-vmess.sh [BUILD_DIR] [ROUNDS]     (defaults: build/dev, 3)
 #
 # Environment: BYTES (512M), CONNS (64), SCENARIOS (down,up,conc), REMOTES (vmess-aes
-# vmess-chacha), OUT (a new temporary folder).
+# vmess-chacha), OUT (a new temporary folder), BEFORE=PATH/clash-core adds a second build of the
+# core as a client of each remote (before-*), DIRECT=0 leaves out core-direct-copy.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${1:-$ROOT/build/dev}
@@ -43,15 +44,19 @@ server_pid=$started
 cipher_of() { case $1 in vmess-aes) echo aes-128-gcm ;; vmess-chacha) echo chacha20-poly1305 ;; esac; }
 
 declare -A client_port client_pid client_remote
+start_core() {  # LABEL REMOTE PORT BINARY
+    mkdir -p "$OUT/$1"
+    printf 'mixed-port: %s\nexternal-controller: 127.0.0.1:0\nlog-level: warning\nproxies:\n  - %s\nrules: ["MATCH,remote"]\n' \
+        "$3" "{name: remote, type: vmess, server: 127.0.0.1, port: $R_VMESS, uuid: $UUID, alterId: 0, cipher: $(cipher_of "$2")}" \
+        >"$OUT/$1/config.yaml"
+    start "$OUT/$1/stdout.log" "$4" -d "$OUT/$1" -f "$OUT/$1/config.yaml"
+    client_pid[$1]=$started client_port[$1]=$3 client_remote[$1]=$2
+}
 next_port=21590
 for r in "${remotes[@]}"; do
     cipher=$(cipher_of "$r")
-    mkdir -p "$OUT/core-$r"
-    printf 'mixed-port: %s\nexternal-controller: 127.0.0.1:0\nlog-level: warning\nproxies:\n  - %s\nrules: ["MATCH,remote"]\n' \
-        "$next_port" "{name: remote, type: vmess, server: 127.0.0.1, port: $R_VMESS, uuid: $UUID, alterId: 0, cipher: $cipher}" \
-        >"$OUT/core-$r/config.yaml"
-    start "$OUT/core-$r/stdout.log" "$CORE" -d "$OUT/core-$r" -f "$OUT/core-$r/config.yaml"
-    client_pid[core-$r]=$started client_port[core-$r]=$next_port client_remote[core-$r]=$r
+    start_core "core-$r" "$r" "$next_port" "$CORE"
+    [ -z "${BEFORE:-}" ] || start_core "before-$r" "$r" $((next_port + 2)) "$BEFORE"
     cat >"$OUT/v2ray-client-$r.json" <<JSON
 {"log":{"loglevel":"warning"},
  "inbounds":[{"listen":"127.0.0.1","port":$((next_port + 1)),"protocol":"socks","settings":{"auth":"noauth","udp":false}}],
@@ -61,15 +66,17 @@ JSON
     start "$OUT/v2ray-client-$r.log" v2ray -config "$OUT/v2ray-client-$r.json"
     client_pid[v2ray-client-$r]=$started client_port[v2ray-client-$r]=$((next_port + 1))
     client_remote[v2ray-client-$r]=$r
-    next_port=$((next_port + 2))
+    next_port=$((next_port + 3))
 done
-mkdir -p "$OUT/core-direct-copy"
-printf 'mixed-port: %s\nexternal-controller: 127.0.0.1:0\nlog-level: warning\nrules: ["MATCH,DIRECT"]\n' \
-    "$next_port" >"$OUT/core-direct-copy/config.yaml"
-ORVANTA_CORE_SPLICE=0 start "$OUT/core-direct-copy/stdout.log" \
-    "$CORE" -d "$OUT/core-direct-copy" -f "$OUT/core-direct-copy/config.yaml"
-client_pid[core-direct-copy]=$started client_port[core-direct-copy]=$next_port
-client_remote[core-direct-copy]=none
+if [ "${DIRECT:-1}" != 0 ]; then
+    mkdir -p "$OUT/core-direct-copy"
+    printf 'mixed-port: %s\nexternal-controller: 127.0.0.1:0\nlog-level: warning\nrules: ["MATCH,DIRECT"]\n' \
+        "$next_port" >"$OUT/core-direct-copy/config.yaml"
+    ORVANTA_CORE_SPLICE=0 start "$OUT/core-direct-copy/stdout.log" \
+        "$CORE" -d "$OUT/core-direct-copy" -f "$OUT/core-direct-copy/config.yaml"
+    client_pid[core-direct-copy]=$started client_port[core-direct-copy]=$next_port
+    client_remote[core-direct-copy]=none
+fi
 for p in $R_VMESS "${client_port[@]}"; do
     wait_port "$p" || { echo "nothing listens on $p (logs in $OUT)" >&2; exit 1; }
 done
@@ -83,10 +90,11 @@ measure() {  # CLIENT ROUND
 }
 for round in $(seq "$ROUNDS"); do
     for r in "${remotes[@]}"; do
+        [ -z "${BEFORE:-}" ] || measure "before-$r" "$round"
         measure "core-$r" "$round"
         measure "v2ray-client-$r" "$round"
     done
-    measure core-direct-copy "$round"
+    [ "${DIRECT:-1}" = 0 ] || measure core-direct-copy "$round"
     echo "round $round of $ROUNDS done" >&2
 done
 
