@@ -15,7 +15,8 @@
 namespace core {
 
 /// One configured DNS server: `udp://` (or a bare address), `tcp://`, `tls://` (DNS over TLS),
-/// `https://` (DNS over HTTPS), with an optional port, path (https) and `#Policy` suffix.
+/// `https://` (DNS over HTTPS), with an optional port, path (https) and `#Policy` suffix
+/// (also `#proxy=Policy`; options joined to it by '&', such as `h3=true`, are not used).
 struct DnsUpstreamSpec {
     enum class Scheme { Udp, Tcp, Tls, Https };
     Scheme scheme = Scheme::Udp;

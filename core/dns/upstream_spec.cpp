@@ -83,6 +83,56 @@ bool dns_split_authority(std::string_view authority, std::string &host,
     return true;
 }
 
+/// Options documents write after '#', joined by '&'. Only `proxy` is used; the others
+/// (HTTP/3, a network interface, client subnets, ...) are accepted and left aside: queries
+/// go out as the scheme says, over the default route.
+bool dns_known_fragment_option(std::string_view key) {
+    for (std::string_view known : {"proxy", "h3", "interface", "skip-cert-verify", "ecs",
+                                   "ecs-override", "disable-ipv4", "disable-ipv6"})
+        if (key == known)
+            return true;
+    return false;
+}
+
+/// The policy in the text after '#': either a name as it stands ("Proxy", "HK&SG"), or a
+/// list of options joined by '&' with the name bare or as `proxy=Name`
+/// ("DNS&h3=true", "interface=eth0&proxy=Proxy"). False with `error` for two names.
+bool dns_read_fragment(std::string_view fragment, std::string &policy, std::string &error) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t at = 0;;) {
+        auto amp = fragment.find('&', at);
+        pieces.push_back(fragment.substr(at, amp == std::string_view::npos ? amp : amp - at));
+        if (amp == std::string_view::npos)
+            break;
+        at = amp + 1;
+    }
+    bool options = std::any_of(pieces.begin(), pieces.end(), [](std::string_view piece) {
+        auto eq = piece.find('=');
+        return eq != std::string_view::npos &&
+               dns_known_fragment_option(ascii_lower(std::string(piece.substr(0, eq))));
+    });
+    if (!options) {
+        policy = std::string(fragment);
+        return true;
+    }
+    for (auto piece : pieces) {
+        auto eq = piece.find('=');
+        std::string_view name;
+        if (eq == std::string_view::npos)
+            name = piece;
+        else if (ascii_lower(std::string(piece.substr(0, eq))) == "proxy")
+            name = piece.substr(eq + 1);
+        if (name.empty())
+            continue;
+        if (!policy.empty()) {
+            error = "two policies after '#' ('" + policy + "' and '" + std::string(name) + "')";
+            return false;
+        }
+        policy = std::string(name);
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<DnsUpstreamSpec> parse_dns_upstream(std::string_view text, std::string &error) {
@@ -99,10 +149,12 @@ std::optional<DnsUpstreamSpec> parse_dns_upstream(std::string_view text, std::st
         return std::nullopt;
     }
     if (auto hash = rest.find('#'); hash != std::string_view::npos) {
-        spec.policy = std::string(rest.substr(hash + 1));
+        auto fragment = rest.substr(hash + 1);
         rest = rest.substr(0, hash);
-        if (spec.policy.empty())
+        if (fragment.empty())
             return fail("no policy name after '#'");
+        if (!dns_read_fragment(fragment, spec.policy, error))
+            return fail(error);
     }
     std::string scheme = "udp";
     if (auto sep = rest.find("://"); sep != std::string_view::npos) {

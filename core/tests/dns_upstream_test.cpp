@@ -270,6 +270,15 @@ TEST(DnsUpstreamSpec, ReadsEveryFormTheSectionUses) {
         {"https://1.1.1.1/dns-query#ProxyName", S::Https, "1.1.1.1", 443, "/dns-query",
          "ProxyName"},
         {"udp://8.8.8.8#🚀 节点", S::Udp, "8.8.8.8", 53, "", "🚀 节点"},
+        // Options after '#' as documents write them: only the policy is kept.
+        {"tls://1.1.1.1#HK&SG", S::Tls, "1.1.1.1", 853, "", "HK&SG"},
+        {"https://dns.example/dns-query#h3=true", S::Https, "dns.example", 443, "/dns-query",
+         ""},
+        {"https://dns.example/dns-query#DNS&h3=true", S::Https, "dns.example", 443,
+         "/dns-query", "DNS"},
+        {"https://8.8.8.8/dns-query#proxy=MyProxy", S::Https, "8.8.8.8", 443, "/dns-query",
+         "MyProxy"},
+        {"8.8.8.8#interface=eth0&proxy=MyProxy", S::Udp, "8.8.8.8", 53, "", "MyProxy"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -307,6 +316,7 @@ TEST(DnsUpstreamSpec, RefusesWhatItCannotUseAndSaysWhy) {
         {"dns example", "not a host name"},
         {"https://user@dns.example/dns-query", "user name"},
         {"8.8.8.8#", "policy"},
+        {"8.8.8.8#A&proxy=B", "two policies"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
