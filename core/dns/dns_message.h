@@ -46,8 +46,9 @@ struct DnsRecord {
     std::uint16_t type = 0;
     std::uint16_t rclass = 1;
     std::uint32_t ttl = 0;
-    /// The record's data as on the wire, except that names inside CNAME and PTR data are
-    /// stored uncompressed so the record can be written into another message.
+    /// The record's data as on the wire, except that names inside CNAME and PTR data (and
+    /// NS, MX and SOA data) are stored uncompressed so the record can be written into another
+    /// message.
     std::vector<std::uint8_t> data;
 };
 
