@@ -89,6 +89,8 @@ public:
     QCoro::Task<void> closeTraffic();
     QCoro::Task<void> listenConnectionInfo();
     QCoro::Task<void> closeListenConnectionInfo();
+    /// The requests to the running core's controller (where it listens, with its secret).
+    ControllerClient &controller() { return m_controller; }
 
     bool isInitialized = false;
     bool isDelayServerStarted = false;

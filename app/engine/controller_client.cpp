@@ -57,6 +57,21 @@ QCoro::Task<HttpResponse> ControllerClient::request(QByteArray verb, QString pat
                                    options);
 }
 
+QCoro::Task<HttpResponse> ControllerClient::connections() {
+    co_return co_await request("GET", QStringLiteral("/connections"));
+}
+
+QCoro::Task<HttpResponse> ControllerClient::closeConnection(QString id) {
+    // An id is a UUID, but whatever it holds stays one path segment.
+    const QString path =
+        QStringLiteral("/connections/") + QString::fromLatin1(QUrl::toPercentEncoding(id));
+    co_return co_await request("DELETE", path);
+}
+
+QCoro::Task<HttpResponse> ControllerClient::closeAllConnections() {
+    co_return co_await request("DELETE", QStringLiteral("/connections"));
+}
+
 QNetworkRequest ControllerClient::socketRequest(const QString &path) const {
     QNetworkRequest request(QUrl(QStringLiteral("ws://") + address() + path));
     if (const QString token = secret(); !token.isEmpty())

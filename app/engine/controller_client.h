@@ -43,6 +43,13 @@ public:
     QCoro::Task<HttpResponse> request(QByteArray verb, QString path,
                                       std::optional<QJsonObject> body = std::nullopt,
                                       std::optional<QString> secret = std::nullopt);
+    /// The core's live connections once (GET /connections); the body is a ConnectionList.
+    QCoro::Task<HttpResponse> connections();
+    /// Closes one of the core's connections; the core answers 204 for an id it does not know.
+    QCoro::Task<HttpResponse> closeConnection(QString id);
+    /// Closes every connection of the core.
+    QCoro::Task<HttpResponse> closeAllConnections();
+
     /// The opening request of one of the controller's WebSocket feeds.
     QNetworkRequest socketRequest(const QString &path) const;
 

@@ -12,6 +12,10 @@ CoreFeed::CoreFeed(QString path, QString what, QPointer<QWebSocket> &socket, Req
     connect(&m_delay, &QTimer::timeout, this, &CoreFeed::connectNow);
 }
 
+void CoreFeed::setTextHandler(std::function<void(const QString &)> handler) {
+    m_textHandler = std::move(handler);
+}
+
 void CoreFeed::open(std::chrono::milliseconds delay) {
     close();
     m_delay.start(delay);
@@ -22,29 +26,51 @@ void CoreFeed::close() {
     m_delay.stop();
     if (QPointer<QWebSocket> socket = m_socket) {
         m_socket.clear();
+        // Closed on purpose: nothing of it is reported any more.
+        socket->disconnect(this);
         socket->close();
         socket->deleteLater();
     }
 }
 
+void CoreFeed::reportLost() {
+    // A failed socket may report both an error and its end.
+    if (m_lostReported)
+        return;
+    m_lostReported = true;
+    emit lost();
+}
+
 void CoreFeed::connectNow() {
     m_since.start();
+    m_lostReported = false;
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     m_socket = socket;
     connect(socket, &QWebSocket::textMessageReceived, this, &CoreFeed::receive);
+    connect(socket, &QWebSocket::connected, this, &CoreFeed::connected);
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+        if (m_socket == socket)
+            reportLost();
+    });
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this, socket](QAbstractSocket::SocketError) {
                 customDebugPrint(QStringLiteral("failed to get ") + m_what +
                                  QStringLiteral(" from clash due to ") + socket->errorString());
                 if (m_socket == socket && socket->state() != QAbstractSocket::ConnectedState) {
                     m_socket.clear();
+                    socket->disconnect(this);
                     socket->deleteLater();
+                    reportLost();
                 }
             });
     socket->open(m_requestFor(m_path));
 }
 
 void CoreFeed::receive(const QString &message) {
+    if (m_textHandler) {
+        m_textHandler(message);
+        return;
+    }
     const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8());
     if (!document.isObject()) {
         customDebugPrint(m_what + QStringLiteral(" message is no JSON object"));

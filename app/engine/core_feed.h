@@ -28,13 +28,24 @@ public:
     CoreFeed(QString path, QString what, QPointer<QWebSocket> &socket, RequestFor requestFor,
              Handler handler, QObject *parent = nullptr);
 
+    /// Hands each message on as it came, unparsed, instead of to the handler: for a feed whose
+    /// messages are large enough to be read off the window's thread.
+    void setTextHandler(std::function<void(const QString &)> handler);
+
     /// Closes the feed, then connects after `delay`.
     void open(std::chrono::milliseconds delay);
     /// Closes the socket and cancels a connect still waiting; harmless when closed.
     void close();
 
+signals:
+    /// The socket is open: the core answers.
+    void connected();
+    /// A connect failed, or the core ended an open socket; not sent for close().
+    void lost();
+
 private:
     void connectNow();
+    void reportLost();
     void receive(const QString &message);
 
     QString m_path;
@@ -42,6 +53,8 @@ private:
     QPointer<QWebSocket> &m_socket;
     RequestFor m_requestFor;
     Handler m_handler;
+    std::function<void(const QString &)> m_textHandler;
     QTimer m_delay;
     QElapsedTimer m_since;
+    bool m_lostReported = false;
 };
