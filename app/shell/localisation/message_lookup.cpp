@@ -3,7 +3,8 @@
 using namespace Qt::StringLiterals;
 
 // Full-width punctuation is written as escapes so it cannot be mistaken for its ASCII twin:
-// U+FF0C full-width comma, U+FF1F full-width question mark, U+FF5C full-width vertical bar.
+// U+FF0C full-width comma, U+FF1F full-width question mark, U+FF5C full-width vertical bar,
+// U+3001 ideographic comma.
 MessageLookup::MessageLookup()
     : m_messages{
           {u"appName"_s, u"Orvanta"_s},
@@ -71,6 +72,12 @@ MessageLookup::MessageLookup()
           {u"allowLanDevices"_s, u"允许局域网设备使用代理"_s},
           {u"usingConfigDelTips"_s,
            u"此订阅正在使用中\uFF0C删除会关闭代理服务\uFF0C确认删除该订阅吗\uFF1F"_s},
+          {u"connections"_s, u"连接"_s},
+          {u"connectionsFilterHint"_s, u"筛选主机\u3001规则或链路"_s},
+          {u"connectionsCloseAll"_s, u"全部关闭"_s},
+          {u"connectionsEmpty"_s, u"暂无连接"_s},
+          {u"connectionsCloseFailed"_s, u"关闭连接失败"_s},
+          {u"coreNotRunning"_s, u"代理核心未运行"_s},
       } {}
 
 const MessageLookup &MessageLookup::instance() {

@@ -303,3 +303,27 @@ QString S::allowLanDevices() const {
 QString S::usingConfigDelTips() const {
     return text(u"usingConfigDelTips"_s);
 }
+
+QString S::connections() const {
+    return text(u"connections"_s);
+}
+
+QString S::connectionsFilterHint() const {
+    return text(u"connectionsFilterHint"_s);
+}
+
+QString S::connectionsCloseAll() const {
+    return text(u"connectionsCloseAll"_s);
+}
+
+QString S::connectionsEmpty() const {
+    return text(u"connectionsEmpty"_s);
+}
+
+QString S::connectionsCloseFailed() const {
+    return text(u"connectionsCloseFailed"_s);
+}
+
+QString S::coreNotRunning() const {
+    return text(u"coreNotRunning"_s);
+}

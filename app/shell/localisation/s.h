@@ -72,6 +72,12 @@ class S : public QObject {
     Q_PROPERTY(QString scanToAdd READ scanToAdd CONSTANT)
     Q_PROPERTY(QString allowLanDevices READ allowLanDevices CONSTANT)
     Q_PROPERTY(QString usingConfigDelTips READ usingConfigDelTips CONSTANT)
+    Q_PROPERTY(QString connections READ connections CONSTANT)
+    Q_PROPERTY(QString connectionsFilterHint READ connectionsFilterHint CONSTANT)
+    Q_PROPERTY(QString connectionsCloseAll READ connectionsCloseAll CONSTANT)
+    Q_PROPERTY(QString connectionsEmpty READ connectionsEmpty CONSTANT)
+    Q_PROPERTY(QString connectionsCloseFailed READ connectionsCloseFailed CONSTANT)
+    Q_PROPERTY(QString coreNotRunning READ coreNotRunning CONSTANT)
 
 public:
     /// The accessor made by the last load(). Reading texts before the first load is a
@@ -150,6 +156,12 @@ public:
     QString scanToAdd() const;
     QString allowLanDevices() const;
     QString usingConfigDelTips() const;
+    QString connections() const;
+    QString connectionsFilterHint() const;
+    QString connectionsCloseAll() const;
+    QString connectionsEmpty() const;
+    QString connectionsCloseFailed() const;
+    QString coreNotRunning() const;
 
 private:
     S() = default;

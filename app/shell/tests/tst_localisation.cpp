@@ -85,6 +85,12 @@ private slots:
             {u"portHintText"_s, u"端口\uFF0C1-65535"_s},
             {u"deleteGroupTip"_s, u"确认删除此分组吗?"_s},
             {u"deleteNodeTip"_s, u"确认删除此节点吗?"_s},
+            {u"connections"_s, u"连接"_s},
+            {u"connectionsFilterHint"_s, u"筛选主机\u3001规则或链路"_s},
+            {u"connectionsCloseAll"_s, u"全部关闭"_s},
+            {u"connectionsEmpty"_s, u"暂无连接"_s},
+            {u"connectionsCloseFailed"_s, u"关闭连接失败"_s},
+            {u"coreNotRunning"_s, u"代理核心未运行"_s},
         };
         for (const auto &[key, text] : texts)
             QTest::addRow("%s", qPrintable(key)) << key << text;
