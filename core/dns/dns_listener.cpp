@@ -86,6 +86,9 @@ std::shared_ptr<DnsListener> DnsListener::open(asio::io_context &io,
             continue;
         }
         udp.non_blocking(true, ec);
+        // Room for a burst while the thread is busy elsewhere (a default buffer holds a few
+        // hundred queries); the system caps it at its own limit.
+        udp.set_option(asio::socket_base::receive_buffer_size(1 << 20), ec);
         l->acceptor_ = std::move(acceptor);
         l->udp_ = std::move(udp);
         l->address_ = address;
