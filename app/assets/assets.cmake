@@ -14,6 +14,6 @@ qt_add_resources(App orvanta_assets PREFIX / FILES ${orvanta_asset_files})
 target_include_directories(App PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../shell/style ${CMAKE_CURRENT_LIST_DIR}/../pages/home
   ${CMAKE_CURRENT_LIST_DIR}/../pages/log ${CMAKE_CURRENT_LIST_DIR}/../pages/clash_config
-  ${CMAKE_CURRENT_LIST_DIR}/../pages/proxy)
+  ${CMAKE_CURRENT_LIST_DIR}/../pages/proxy ${CMAKE_CURRENT_LIST_DIR}/../pages/connections)
 find_package(ZXing REQUIRED)
 target_link_libraries(App PUBLIC ZXing::ZXing Qt6::Concurrent)

@@ -9,7 +9,7 @@ namespace HomeDrawerActionNs {
 Q_NAMESPACE
 QML_NAMED_ELEMENT(HomeDrawerAction)
 
-enum class HomeDrawerAction { close, nodeAdd, scanToAdd };
+enum class HomeDrawerAction { close, nodeAdd, scanToAdd, connections };
 Q_ENUM_NS(HomeDrawerAction)
 
 inline QString toString(HomeDrawerAction action) {
@@ -20,6 +20,8 @@ inline QString toString(HomeDrawerAction action) {
         return QStringLiteral("HomeDrawerAction.nodeAdd");
     case HomeDrawerAction::scanToAdd:
         return QStringLiteral("HomeDrawerAction.scanToAdd");
+    case HomeDrawerAction::connections:
+        return QStringLiteral("HomeDrawerAction.connections");
     }
     return {};
 }

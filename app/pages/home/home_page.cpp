@@ -4,6 +4,7 @@
 #include "engine/clash_engine.h"
 #include "engine/lan_access.h"
 #include "pages/clash_config/clash_config_ex.h"
+#include "pages/connections/connections_controller.h"
 #include "platform/background_task.h"
 #include "platform/custom_debug_print.h"
 #include "platform/paths.h"
@@ -240,6 +241,9 @@ void HomePage::onDrawerAction(HomeDrawerAction action) {
     case HomeDrawerAction::scanToAdd:
         scanToAdd();
         break;
+    case HomeDrawerAction::connections:
+        openConnections();
+        break;
     }
 }
 
@@ -270,6 +274,13 @@ void HomePage::openConfigList() {
 
 void HomePage::openLogViewer() {
     Navigator::instance()->push(Navigator::page("LogViewer"));
+}
+
+void HomePage::openConnections() {
+    // Without a parent the controller becomes the page's and goes with it.
+    Navigator::instance()->push(
+        Navigator::page("ConnectionsPage"),
+        {{"controller", QVariant::fromValue(static_cast<QObject *>(new ConnectionsController))}});
 }
 
 QObject *HomePage::texts() const {

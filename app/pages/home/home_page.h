@@ -78,6 +78,8 @@ public:
     Q_INVOKABLE void drawerAction(const QString &name);
     Q_INVOKABLE void openConfigList();
     Q_INVOKABLE void openLogViewer();
+    /// The drawer's "连接": the running core's live connections.
+    Q_INVOKABLE void openConnections();
     Q_INVOKABLE void openDrawer() { setDrawerOpen(true); }
 
 signals:

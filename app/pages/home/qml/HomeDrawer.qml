@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Orvanta
 
-// The home page's side drawer: close button, logo, then "添加节点" and "扫码添加", and the
+// The home page's side drawer: close button, logo, then "添加节点", "扫码添加" and "连接", and the
 // switch that lets devices on the local network use the proxy. Stateless: it reports a
 // HomeDrawerAction through action() and the switch through lanAllowedToggled().
 Item {
@@ -46,7 +46,8 @@ Item {
         Repeater {
             model: [
                 { icon: "add_node.svg", text: root.texts.nodeAdd, action: "nodeAdd" },
-                { icon: "scan.svg", text: root.texts.scanToAdd, action: "scanToAdd" }
+                { icon: "scan.svg", text: root.texts.scanToAdd, action: "scanToAdd" },
+                { icon: "exchange.svg", text: root.texts.connections, action: "connections" }
             ]
             ClickableView {
                 required property var modelData
