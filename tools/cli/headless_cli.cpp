@@ -3,7 +3,10 @@
 #include "config_summary.h"
 
 #include "clash/proxy_storage.h"
+#include "clash/subscription_info.h"
 #include "engine/clash_engine.h"
+#include "engine/connection_info.h"
+#include "engine/controller_client.h"
 #include "engine/ffi_clash_helper.h"
 #include "engine/lan_access.h"
 #include "engine/latency_test_mixin.h"
@@ -22,6 +25,7 @@
 #include "shell/frame/tray_settings.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDir>
@@ -29,6 +33,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -45,6 +50,7 @@ const char *const HeadlessCli::kUsage =
     "       orvanta-cli [--verbose] select GROUP NODE\n"
     "       orvanta-cli [--verbose] test NODE\n"
     "       orvanta-cli [--verbose] run [--system-proxy] [--allow-lan]\n"
+    "       orvanta-cli [--verbose] connections | close ID|all\n"
     "       orvanta-cli autostart on|off | autostart proxy on|off | settings\n";
 
 QString HeadlessCli::logFilePath() {
@@ -296,6 +302,114 @@ QCoro::Task<int> test(QString node) {
     co_return 0;
 }
 
+/// The controller of the core that runs now, the app's or `run`'s: both run the current
+/// configuration, so its working copy tells where the controller listens and its secret. With
+/// no configuration (or no copy of it) the core runs the initial one: 127.0.0.1:9090 and the
+/// installation's secret.
+class RunningCore {
+public:
+    static QCoro::Task<std::unique_ptr<RunningCore>> find() {
+        auto core = std::unique_ptr<RunningCore>(new RunningCore);
+        try {
+            core->m_config = co_await parsedCurrent();
+        } catch (const std::exception &) {
+            core->m_config = nullptr;
+        }
+        co_return core;
+    }
+
+    ControllerClient &controller() { return m_controller; }
+
+    /// Throws with a message a user can act on unless the core took the request.
+    void check(const HttpResponse &response) const {
+        const std::string where = m_controller.address().toStdString();
+        if (!response.replied)
+            throw std::runtime_error("no proxy core is running (nothing answers at " + where +
+                                     "); start the app or orvanta-cli run");
+        if (response.status == 401)
+            throw std::runtime_error("the proxy core at " + where +
+                                     " refused this installation's secret");
+        if (!response.ok())
+            throw std::runtime_error("the proxy core at " + where + " answered " +
+                                     std::to_string(response.status) + ": " +
+                                     response.body.toStdString());
+    }
+
+    QCoro::Task<ConnectionList> connections() {
+        const HttpResponse response = co_await m_controller.connections();
+        check(response);
+        co_return ConnectionList::fromJson(response.body);
+    }
+
+private:
+    RunningCore() = default;
+
+    HttpClient m_http;
+    ClashConfigPtr m_config;
+    ControllerClient m_controller{m_http, [this] { return m_config; }};
+};
+
+/// How many characters of an id the table shows; `close` takes any unique beginning.
+constexpr qsizetype kShortIdLength = 8;
+
+/// The rows under their headings, each column as wide as its widest cell.
+void printTable(const QList<QStringList> &rows) {
+    QList<qsizetype> widths;
+    for (const QStringList &row : rows)
+        for (qsizetype column = 0; column < row.size(); ++column) {
+            if (widths.size() <= column)
+                widths.append(0);
+            widths[column] = std::max(widths[column], row[column].size());
+        }
+    for (const QStringList &row : rows) {
+        QString line;
+        for (qsizetype column = 0; column < row.size(); ++column)
+            line += column + 1 == row.size() ? row[column]
+                                             : row[column].leftJustified(widths[column] + 2);
+        out(line);
+    }
+}
+
+QCoro::Task<int> connections() {
+    std::unique_ptr<RunningCore> core = co_await RunningCore::find();
+    const ConnectionList list = co_await core->connections();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QList<QStringList> rows{{"ID", "HOST", "NETWORK", "RULE", "CHAIN", "UP", "DOWN", "TIME"}};
+    for (const ConnectionEntry &entry : list.connections)
+        rows.append({entry.id.left(kShortIdLength), entry.address, entry.network, entry.rule,
+                     entry.chain, SubscriptionInfo::formatBytes(quint64(entry.upload)),
+                     SubscriptionInfo::formatBytes(quint64(entry.download)),
+                     entry.startMs > 0 ? ConnectionEntry::durationText(now - entry.startMs)
+                                       : QStringLiteral("-")});
+    printTable(rows);
+    co_return 0;
+}
+
+QCoro::Task<int> closeConnections(QString which) {
+    std::unique_ptr<RunningCore> core = co_await RunningCore::find();
+    const ConnectionList list = co_await core->connections();
+    if (which == u"all") {
+        core->check(co_await core->controller().closeAllConnections());
+        out(QStringLiteral("closed %1 connections").arg(list.connections.size()));
+        co_return 0;
+    }
+    // The core answers a close of an unknown id like any other: the list decides.
+    QList<const ConnectionEntry *> found;
+    for (const ConnectionEntry &entry : list.connections)
+        if (entry.id.startsWith(which, Qt::CaseInsensitive))
+            found.append(&entry);
+    if (found.isEmpty())
+        throw std::runtime_error("no connection " + which.toStdString());
+    if (found.size() > 1)
+        throw std::runtime_error(which.toStdString() + " begins " +
+                                 std::to_string(found.size()) +
+                                 " connection ids: give more of it");
+    const ConnectionEntry entry = *found.first();
+    core->check(co_await core->controller().closeConnection(entry.id));
+    out(QStringLiteral("closed ") + entry.id.left(kShortIdLength) + u' ' + entry.address);
+    co_return 0;
+}
+
 volatile std::sig_atomic_t g_stop = 0;
 
 void onSignal(int) {
@@ -437,6 +551,10 @@ QCoro::Task<int> dispatch(QStringList args) {
         co_return co_await select(args[1], args[2]);
     if (command == u"test" && args.size() == 2)
         co_return co_await test(args[1]);
+    if (command == u"connections" && args.size() == 1)
+        co_return co_await connections();
+    if (command == u"close" && args.size() == 2 && !args[1].isEmpty())
+        co_return co_await closeConnections(args[1]);
     if (command == u"autostart")
         co_return autostart(args);
     if (command == u"settings" && args.size() == 1)
@@ -475,7 +593,7 @@ QCoro::Task<void> runAndQuit(QStringList args, int *code) {
 bool HeadlessCli::handles(const QStringList &args) {
     static const QStringList commands = {"add",  "list",   "use",    "remove", "refresh",
                                          "mode", "select", "status", "test",   "run",
-                                         "autostart", "settings"};
+                                         "autostart", "settings", "connections", "close"};
     return !args.isEmpty() && commands.contains(args.first());
 }
 

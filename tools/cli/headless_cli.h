@@ -3,7 +3,8 @@
 #include <QStringList>
 
 /// The desktop app's operations without a window, over the same store and working directory:
-/// add, list, use, remove, refresh, mode, select, status, test, run.
+/// add, list, use, remove, refresh, mode, select, status, test, run; and connections and close
+/// on the core that runs.
 namespace HeadlessCli {
 
 /// Whether args[0] names one of these commands.

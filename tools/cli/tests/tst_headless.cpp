@@ -1,6 +1,6 @@
 // The headless commands end to end with the real core, sharing one store and working
 // directory: add, list, use, mode, select, status, remove, and run proxying real traffic
-// from a local client to a local origin. Standard output carries only the commands' results;
+// from a local client to a local origin; connections and close on the core that runs. Standard output carries only the commands' results;
 // the log lines go to the log file (and with --verbose to standard error).
 
 #include "engine/core_secret.h"
@@ -16,7 +16,9 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -229,6 +231,90 @@ private slots:
         const QJsonObject running = QJsonDocument::fromJson(answer.body).object();
         QCOMPARE(running.value("mixed-port").toInt(), m_port);
         QCOMPARE(running.value("allow-lan").toBool(), allowLan);
+
+        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+    }
+
+    void connectionsListsAndClosesTheRunningCoresConnections() {
+        // Without a running core both commands say so, with exit code 1.
+        for (const QStringList &args : {QStringList{"connections"}, QStringList{"close", "all"}}) {
+            const Run run = cli(args);
+            QCOMPARE(run.exitCode, 1);
+            QCOMPARE(run.out, QString());
+            QVERIFY2(run.err.startsWith("no proxy core is running (nothing answers at 127.0.0.1:9090)"),
+                     qPrintable(run.err));
+        }
+        QCOMPARE(cli({"close"}).exitCode, 2);
+        QCOMPARE(cli({"connections", "now"}).exitCode, 2);
+
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ORVANTA_PLUGIN_RESOURCES", m_resources.path());
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(ORVANTA_CLI), {"run"}, QIODevice::ReadOnly);
+        QString output;
+        QVERIFY(waitUntil(
+            [&] {
+                output += QString::fromUtf8(process.readAll());
+                return output.contains("running Mine");
+            },
+            20000));
+
+        QTcpServer origin;
+        QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
+        const QString address = QStringLiteral("127.0.0.1:%1").arg(origin.serverPort());
+        const auto tunnel = [&]() -> std::unique_ptr<QTcpSocket> {
+            auto client = std::make_unique<QTcpSocket>();
+            client->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", m_port));
+            client->connectToHost(QHostAddress::LocalHost, origin.serverPort());
+            if (!client->waitForConnected(5000) || !waitUntil([&] {
+                    return origin.hasPendingConnections();
+                }))
+                return nullptr;
+            origin.nextPendingConnection()->setParent(&origin);
+            return client;
+        };
+        std::unique_ptr<QTcpSocket> client = tunnel();
+        QVERIFY(client);
+
+        // One line per connection under the headings; the id is shown short.
+        Run run = cli({"connections"});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, QString());
+        QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0].simplified(), QString("ID HOST NETWORK RULE CHAIN UP DOWN TIME"));
+        const QStringList cells = lines[1].simplified().split(' ');
+        QCOMPARE(cells.size(), 10);
+        QCOMPARE(cells[0].size(), 8);
+        QCOMPARE(cells.mid(1, 4), QStringList({address, "tcp", "MATCH", "DIRECT"}));
+        QVERIFY2(QRegularExpression("^\\d+:\\d\\d$").match(cells[9]).hasMatch(),
+                 qPrintable(cells[9]));
+
+        run = cli({"close", "ffffffff-no-such"});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err, QString("no connection ffffffff-no-such\n"));
+        QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+
+        run = cli({"close", cells[0]});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, "closed " + cells[0] + " " + address + "\n");
+        QVERIFY(waitUntil([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+
+        std::unique_ptr<QTcpSocket> first = tunnel();
+        std::unique_ptr<QTcpSocket> second = tunnel();
+        QVERIFY(first && second);
+        run = cli({"close", "all"});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QString("closed 2 connections\n"));
+        QVERIFY(waitUntil([&] {
+            return first->state() == QAbstractSocket::UnconnectedState &&
+                   second->state() == QAbstractSocket::UnconnectedState;
+        }));
+        QCOMPARE(cli({"connections"}).out.count('\n'), 1);
 
         ::kill(pid_t(process.processId()), SIGINT);
         QVERIFY(process.waitForFinished(10000));
