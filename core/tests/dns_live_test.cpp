@@ -326,6 +326,18 @@ TEST_F(DnsLive, ListenOnAllAddressesStaysOnLoopbackWithoutLanAccess) {
     }
 }
 
+TEST_F(DnsLive, NodeServersResolveThroughProxyServerNameserver) {
+    LocalDnsmasq nodes({"--address=/node.test/127.0.0.5"});
+    ASSERT_TRUE(nodes.ready());
+    CoreHarness core(
+        config("  proxy-server-nameserver: ['127.0.0.1:" + std::to_string(nodes.port()) + "']\n"));
+    auto rt = core.service().runtime();
+    // The primary poisons everything under blocked.test; node names are not its business.
+    EXPECT_EQ(run_awaitable(rt->resolver().servers().resolve("node.test")).at(0).to_string(),
+              "127.0.0.5");
+    EXPECT_THROW(run_awaitable(rt->resolver().resolve("node.test")), std::runtime_error);
+}
+
 TEST(DnsSection, FaultySectionIsLoggedAndTheSystemResolverStandsIn) {
     CoreHarness core("mixed-port: $MIXED\n"
                      "hosts: {'mapped.test': 10.0.0.7}\n"

@@ -391,6 +391,53 @@ TEST(DnsResolver, NegativeAnswersAreCachedAndReported) {
     ASSERT_EQ(reply.authority.size(), 1u); // the SOA goes along, so clients cache it too
 }
 
+/// A lookup hook answering every name with one address and counting what it forgot.
+class TableLookup final : public NameLookup {
+public:
+    explicit TableLookup(const char *address) : address_(ip(address)) {}
+    awaitable<Addresses> lookup(const std::string &) override { co_return Addresses{address_}; }
+    void forget(const std::string &host) override { forgotten.push_back(host); }
+    std::vector<std::string> forgotten;
+
+private:
+    asio::ip::address address_;
+};
+
+TEST(HostResolverHook, NamesAndNodeServersGoToTheirOwnLookups) {
+    auto names = std::make_shared<TableLookup>("192.0.2.10");
+    auto servers = std::make_shared<TableLookup>("192.0.2.20");
+    struct Case {
+        const char *what;
+        bool with_servers;
+        const char *for_names;
+        const char *for_servers;
+    } cases[] = {
+        {"proxy-server-nameserver given", true, "192.0.2.10", "192.0.2.20"},
+        {"without it nodes use the dns resolver", false, "192.0.2.10", "192.0.2.10"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The hook replaces hosts too: it applies them itself when use-hosts says so.
+        HostResolver resolver({{"hosted.test", "10.0.0.1"}}, false);
+        resolver.use_lookup(names, c.with_servers ? servers : nullptr);
+        EXPECT_EQ(run_awaitable(resolver.resolve("hosted.test")), Addresses{ip(c.for_names)});
+        EXPECT_EQ(run_awaitable(resolver.servers().resolve("node.test")),
+                  Addresses{ip(c.for_servers)});
+        EXPECT_EQ(run_awaitable(resolver.resolve("192.0.2.99")), Addresses{ip("192.0.2.99")});
+    }
+    HostResolver resolver({}, false);
+    resolver.use_lookup(names, servers);
+    resolver.forget("a.test");
+    resolver.servers().forget("node.test");
+    EXPECT_EQ(names->forgotten, std::vector<std::string>{"a.test"});
+    EXPECT_EQ(servers->forgotten, std::vector<std::string>{"node.test"});
+
+    // IPv6 off at the top level drops what the hook found of it.
+    auto v6 = std::make_shared<TableLookup>("2001:db8::1");
+    resolver.use_lookup(v6, nullptr);
+    EXPECT_THROW(run_awaitable(resolver.resolve("v6.test")), std::runtime_error);
+}
+
 // The cache on its own, on a clock the test moves.
 struct CacheClock {
     DnsCache::Clock::time_point now{};
