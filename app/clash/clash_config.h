@@ -144,11 +144,12 @@ public:
     /// Documents larger than this are refused before parsing.
     static constexpr size_t kMaxDocumentBytes = 20 * 1024 * 1024;
 
+    /// Hands memory freed after parsing a document (here, in the core's check or in a reload
+    /// of the core, which runs in this process) back to the system.
+    static void releaseFreedMemory();
+
 private:
     void _doInit();
-    /// Hands memory freed after parsing a document (here or in the core's check) back to the
-    /// system.
-    static void releaseFreedMemory();
     QCoro::Task<QByteArray> _loadConfigContentFromHttp(std::optional<LoadOptions> options);
     /// The header fields of a reply just fetched; lastUpdate is set once its text is in use.
     void takeReplyHeaders(const QList<QPair<QByteArray, QByteArray>> &headers);

@@ -123,7 +123,13 @@ private:
     QCoro::Task<void> _applyChangesNow();
     /// The listeners the core runs, absent when it does not say.
     QCoro::Task<std::optional<ListenerSettings>> _runningListeners();
+    /// Reloads the core (while the system proxy is on) and the delay service from the current
+    /// configuration's file, unless both already run it as applyChanges last asked.
     QCoro::Task<void> _applyConfig();
+    /// A round for a changed mode or node choice: the configuration is pushed only when the
+    /// last push is not known to have reached the core (a choice alone needs no reload, which
+    /// reads the whole file again).
+    QCoro::Task<void> _applyChoices();
     /// The secret of the configuration the core runs; absent before one was pushed or started
     /// (the current configuration's then).
     std::optional<QString> _runningSecret() const;
@@ -167,4 +173,9 @@ private:
     std::optional<int> m_systemProxyPort;
     /// Runs the rounds of applyChanges one at a time.
     std::shared_ptr<SerialRuns> m_applies;
+    /// Counts applyChanges calls: each may bring a new file or setting to push. A push that
+    /// succeeded records the count it started under and the proxy status it was made for.
+    quint64 m_configRequests = 1;
+    quint64 m_configPushed = 0;
+    int m_configPushedStatus = -1;
 };

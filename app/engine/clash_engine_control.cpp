@@ -41,7 +41,7 @@ QCoro::Task<void> ClashEngine::switchMode(QString mode) {
     QPointer<ClashEngine> self(this);
     co_await m_storage->saveMode(mode);
     if (self)
-        BackgroundTask::start(applyChanges(), QStringLiteral("applyChanges"));
+        BackgroundTask::start(_applyChoices(), QStringLiteral("applyChanges"));
 }
 
 QCoro::Task<void> ClashEngine::_deleteConnection() {
@@ -53,6 +53,11 @@ QCoro::Task<void> ClashEngine::_deleteConnection() {
 
 QCoro::Task<void> ClashEngine::applyChanges() {
     // One apply at a time, so the last one to reach the core carries the last stored choices.
+    ++m_configRequests;
+    co_await m_applies->request();
+}
+
+QCoro::Task<void> ClashEngine::_applyChoices() {
     co_await m_applies->request();
 }
 
@@ -103,9 +108,15 @@ QCoro::Task<void> ClashEngine::_applyConfig() {
     const QString path = co_await config->getLocalPath();
     if (!self)
         co_return;
+    const quint64 request = m_configRequests;
     const int status = co_await getProxyStatus();
     if (!self)
         co_return;
+    // Both already run this file as it was last asked for: reloading them would only parse
+    // it again (twice with the proxy on: the core's runtime and the delay service's).
+    if (request == m_configPushed && status == m_configPushedStatus)
+        co_return;
+    bool pushed = true;
     if (status == 1) {
         // force=true makes the core reopen its listeners at this configuration's ports, closing
         // the ones the system proxy may point at: only when they must change. A configuration
@@ -137,8 +148,9 @@ QCoro::Task<void> ClashEngine::_applyConfig() {
                                                      m_appliedSecret);
         if (!self)
             co_return;
-        if (ControllerClient::logFailure(response, QString::fromUtf8("切换配置 Error:["),
-                                         QStringLiteral("]"))) {
+        pushed = ControllerClient::logFailure(response, QString::fromUtf8("切换配置 Error:["),
+                                              QStringLiteral("]"));
+        if (pushed) {
             m_appliedSecret = newSecret;
             // Reopened from the document, the ports listen on loopback: the local network
             // only when the user agreed.
@@ -166,9 +178,22 @@ QCoro::Task<void> ClashEngine::_applyConfig() {
     const QStringList reloadedSecrets{reloadedSecret};
     const HttpResponse response = co_await m_controller.delayService(
         put, reload, jsonMember("path", path), reloadedSecrets);
-    if (ControllerClient::logFailure(response, QString::fromUtf8("测速切换配置 Error:["),
-                                     QStringLiteral("]")))
+    const bool reloaded = ControllerClient::logFailure(
+        response, QString::fromUtf8("测速切换配置 Error:["), QStringLiteral("]"));
+    if (reloaded)
         FFIClashHelper::setDelayServiceSecret(reloadedSecret);
+    // The services reload in this process: the runtimes they replaced and the trees they
+    // parsed are freed, but the allocator would keep their pages.
+    ClashConfig::releaseFreedMemory();
+    if (!self)
+        co_return;
+    // A push that failed is made again by the next round, a choice's included.
+    if (pushed && reloaded) {
+        m_configPushed = request;
+        m_configPushedStatus = status;
+    } else {
+        m_configPushed = 0;
+    }
 }
 
 std::optional<QString> ClashEngine::_runningSecret() const {
@@ -339,7 +364,7 @@ QCoro::Task<void> ClashEngine::switchServer(QString group, QString node) {
     co_await m_storage->saveSelectedNodeName(currentConfig->sourcePath, node, group);
     if (!self)
         co_return;
-    BackgroundTask::start(applyChanges(), QStringLiteral("applyChanges"));
+    BackgroundTask::start(_applyChoices(), QStringLiteral("applyChanges"));
     BackgroundTask::start(_syncProxyInfo(node), QStringLiteral("switchServer"));
     _emitLater([this, node] { emit switchServerStream(node); });
 }

@@ -519,6 +519,62 @@ private slots:
         QCOMPARE(core->runs, "B");
     }
 
+    // A mode or node choice is applied without reloading the core or the delay service (each
+    // reload reads the whole file again) once both run the configuration; a push the core never
+    // got is made with the next choice.
+    void choicesReloadOnlyWhatTheCoreLacks_data() {
+        QTest::addColumn<int>("pushedWithStatus");
+        QTest::addColumn<bool>("pushFails");
+        QTest::addColumn<QString>("mode"); // empty: a node choice
+        QTest::addColumn<int>("reloads");
+        QTest::newRow("node choice") << 1 << false << QString() << 0;
+        QTest::newRow("mode") << 1 << false << QStringLiteral("Global") << 0;
+        QTest::newRow("proxy turned on since the push") << 0 << false << QString() << 2;
+        QTest::newRow("push refused") << 1 << true << QString() << 2;
+    }
+    void choicesReloadOnlyWhatTheCoreLacks() {
+        QFETCH(int, pushedWithStatus);
+        QFETCH(bool, pushFails);
+        QFETCH(QString, mode);
+        QFETCH(int, reloads);
+        m_status = pushedWithStatus;
+        useConfig(false);
+        if (pushFails)
+            m_service.handler = [](const RecordedRequest &request) {
+                return request.method == "PUT" && request.path == "/configs" ? FakeReply{500, "{}"}
+                                                                             : FakeReply{204, ""};
+            };
+        runTask(m_engine->applyChanges());
+        QVERIFY(!m_service.requestsTo("/reload-config").isEmpty());
+        m_service.handler = [](const RecordedRequest &) { return FakeReply{204, ""}; };
+        m_service.requests.clear();
+
+        m_status = 1;
+        if (mode.isEmpty())
+            runTask(m_engine->switchServer("Proxy", "B"));
+        else
+            runTask(m_engine->switchMode(mode));
+        // The round ends with the mode and the choices.
+        QVERIFY(waitUntil([&] {
+            for (const auto &request : m_service.requestsTo("/configs"))
+                if (request.method == "PATCH")
+                    return true;
+            return false;
+        }));
+        QTest::qWait(200);
+        int sent = m_service.requestsTo("/reload-config").size();
+        for (const auto &request : m_service.requestsTo("/configs"))
+            sent += request.method == "PUT" ? 1 : 0;
+        QCOMPARE(sent, reloads);
+        if (mode.isEmpty())
+            QVERIFY(!m_service.requestsTo("/proxies/Proxy").isEmpty());
+
+        // A new configuration (or setting) is pushed again, choices or not.
+        m_service.requests.clear();
+        runTask(m_engine->applyChanges());
+        QCOMPARE(m_service.requestsTo("/reload-config").size(), 1);
+    }
+
     void watchdog() {
         LogCapture log;
         const QString closedAddress = refusingAddress();
