@@ -32,6 +32,7 @@
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <arpa/inet.h>
 #include <malloc.h>
@@ -212,6 +213,30 @@ QCoro::Task<void> settle() {
     }
 }
 
+/// Reloads the core's services have logged so far: the delay service's, and with the system
+/// proxy on the core's too. A reload of this document takes seconds; a step that starts one
+/// ends when it is logged, not when the app's request returns.
+int reloadsLogged(const QString &dir) {
+    int count = 0;
+    for (const char *log : {"/clash-delay.log", "/clash.log"}) {
+        QFile file(dir + QLatin1String(log));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        count += int(file.readAll().count("configuration reloaded from /"));
+    }
+    return count;
+}
+
+/// Waits until `expected` reloads are logged (at most a minute), then for resident memory to
+/// settle.
+QCoro::Task<void> settleAfterReloads(const QString &dir, int expected) {
+    QElapsedTimer clock;
+    clock.start();
+    while (reloadsLogged(dir) < expected && clock.elapsed() < 60000)
+        co_await QCoro::sleepFor(100ms);
+    co_await settle();
+}
+
 void report(const char *stage, const QString &extra = {}) {
     std::printf("{\"stage\":\"%s\",\"rss_kb\":%ld,\"hwm_kb\":%ld,\"heap_kb\":%ld%s}\n", stage,
                 statusKb("VmRSS:"), statusKb("VmHWM:"), heapKb(), extra.toUtf8().constData());
@@ -269,12 +294,16 @@ QCoro::Task<int> run(int cycles, bool proxyOn) {
     }
     // The model's share: read and checked, before the core runs it.
     report("read");
+    const QString dir = co_await ClashEngine::getClashDir();
+    // Each switch reloads the delay service, and the core as well when the proxy is on.
+    const int reloadsPerSwitch = proxyOn ? 2 : 1;
     co_await engine->switchConfig(stored);
-    co_await settle();
+    co_await settleAfterReloads(dir, reloadsLogged(dir) + reloadsPerSwitch);
     report("loaded", QStringLiteral(",\"proxies\":%1").arg(engine->currentConfig->proxies.size()));
 
     // Ten choices on the node page of the group that lists every node.
     const ProxyGroupPtr group = engine->currentConfig->proxyGroups.value(0);
+    const int reloadsBeforeChoices = reloadsLogged(dir);
     {
         ProxyListController page(group, nullptr, engine, storage);
         co_await page.loadProxiesTask();
@@ -284,21 +313,29 @@ QCoro::Task<int> run(int cycles, bool proxyOn) {
         }
     }
     co_await settle();
-    report("chosen");
+    // A choice needs no reload: any logged here were made for nothing.
+    report("chosen", QStringLiteral(",\"reloads\":%1").arg(reloadsLogged(dir) - reloadsBeforeChoices));
 
     const ClashConfigPtr current = engine->currentConfig;
+    int reloadsAfterRefresh = reloadsLogged(dir) + reloadsPerSwitch;
     if (!co_await ClashConfigHelper::getInstance()->doRefConfig(current)) {
         std::fprintf(stderr, "refresh failed\n");
         co_return 1;
     }
-    co_await settle();
+    co_await settleAfterReloads(dir, reloadsAfterRefresh);
     report("refreshed", QStringLiteral(",\"proxies\":%1").arg(engine->currentConfig->proxies.size()));
 
     for (int cycle = 1; cycle <= cycles; ++cycle) {
+        reloadsAfterRefresh += reloadsPerSwitch;
         if (!co_await ClashConfigHelper::getInstance()->doRefConfig(engine->currentConfig)) {
             std::fprintf(stderr, "refresh %d failed\n", cycle);
             co_return 1;
         }
+        // Each refresh's reload is over before the next refresh starts, as with a user's.
+        QElapsedTimer clock;
+        clock.start();
+        while (reloadsLogged(dir) < reloadsAfterRefresh && clock.elapsed() < 60000)
+            co_await QCoro::sleepFor(100ms);
         if (cycle % 10 == 0 || cycle == cycles) {
             co_await settle();
             report("cycle", QStringLiteral(",\"cycle\":%1").arg(cycle));
