@@ -7,6 +7,7 @@
 
 #include "config/config_parser.h"
 #include "dns/dns_config.h"
+#include "dns/dns_listener.h"
 #include "dns/dns_resolver.h"
 #include "test_support.h"
 
@@ -436,6 +437,68 @@ TEST(HostResolverHook, NamesAndNodeServersGoToTheirOwnLookups) {
     auto v6 = std::make_shared<TableLookup>("2001:db8::1");
     resolver.use_lookup(v6, nullptr);
     EXPECT_THROW(run_awaitable(resolver.resolve("v6.test")), std::runtime_error);
+}
+
+/// What the local DNS server makes of a message before any server is asked.
+TEST(DnsListener, AnswersMalformedAndOversizedQueriesAtOnce) {
+    auto ns = fake("ns");
+    DnsResolver::Options options;
+    options.nameservers = upstreams({ns});
+    auto resolver = make_resolver(std::move(options));
+    // 40 addresses: more than a 512-byte UDP reply holds.
+    DnsMessage big = make_dns_reply(make_dns_query("big.test", dns_type::A, 1));
+    for (int i = 0; i < 40; ++i)
+        big.answers.push_back(make_address_record(
+            "big.test", asio::ip::address_v4(0xc0000200u + static_cast<unsigned>(i)), 300));
+    resolver->cache().store("big.test", dns_type::A, big);
+
+    auto wire_of = [](DnsMessage m) { return serialize_dns_message(m); };
+    DnsMessage two = make_dns_query("a.test", dns_type::A, 7);
+    two.questions.push_back(two.questions.front());
+    DnsMessage notify = make_dns_query("a.test", dns_type::A, 8);
+    notify.flags |= 4 << 11; // opcode NOTIFY
+    DnsMessage answer = make_dns_reply(make_dns_query("a.test", dns_type::A, 9));
+    std::vector<std::uint8_t> garbage = {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 0xc0};
+
+    struct Case {
+        const char *what;
+        std::vector<std::uint8_t> wire;
+        std::size_t limit;
+        bool replied;
+        std::uint8_t rcode = dns_rcode::NoError;
+        bool truncated = false;
+        std::size_t answers = 0;
+    } cases[] = {
+        {"too short for a header", {0x12, 0x34, 0x01}, 512, false},
+        {"a response, not a query", wire_of(answer), 512, false},
+        {"unreadable question", garbage, 512, true, dns_rcode::FormErr},
+        {"two questions", wire_of(two), 512, true, dns_rcode::FormErr},
+        {"not a standard query", wire_of(notify), 512, true, dns_rcode::NotImp},
+        {"cached answer too large for UDP", wire_of(make_dns_query("big.test", dns_type::A, 10)),
+         512, true, dns_rcode::NoError, true, 0},
+        {"the same over TCP", wire_of(make_dns_query("big.test", dns_type::A, 11)), 65535, true,
+         dns_rcode::NoError, false, 40},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto started = DnsListener::begin(*resolver, c.wire, c.limit);
+        auto *reply = std::get_if<std::vector<std::uint8_t>>(&started);
+        ASSERT_TRUE(reply) << "sent on to the servers";
+        EXPECT_EQ(!reply->empty(), c.replied);
+        if (reply->empty())
+            continue;
+        EXPECT_LE(reply->size(), c.limit);
+        EXPECT_EQ((*reply)[0], c.wire[0]); // the query's id
+        EXPECT_EQ((*reply)[1], c.wire[1]);
+        EXPECT_EQ((*reply)[3] & 0x0f, c.rcode);
+        EXPECT_EQ(((*reply)[2] & 0x02) != 0, c.truncated);
+        if (c.rcode == dns_rcode::NoError)
+            EXPECT_EQ(parse_dns_message(*reply).answers.size(), c.answers);
+    }
+    // A name not kept goes on to the servers.
+    auto fresh = serialize_dns_message(make_dns_query("new.test", dns_type::A, 12));
+    EXPECT_TRUE(std::holds_alternative<DnsMessage>(DnsListener::begin(*resolver, fresh, 512)));
+    EXPECT_EQ(ns->asked, 0);
 }
 
 // The cache on its own, on a clock the test moves.
