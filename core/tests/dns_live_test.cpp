@@ -352,6 +352,9 @@ TEST(DnsSection, FaultySectionIsLoggedAndTheSystemResolverStandsIn) {
     // The system resolver's side: hosts still answer.
     auto got = run_awaitable(rt->resolver().resolve("mapped.test"));
     EXPECT_EQ(got.at(0).to_string(), "10.0.0.7");
+    auto query = core.api("GET", "/dns/query?name=mapped.test");
+    EXPECT_EQ(query.status, 500);
+    EXPECT_EQ(parse(query.body).find("message")->as_string(), "DNS section is disabled");
     auto log = read_text(core.dir().path() / "clash.log");
     EXPECT_NE(log.find("key 'dns.default-nameserver' at line 5"), std::string::npos) << log;
     EXPECT_NE(log.find("key 'dns.nameserver' at line 6"), std::string::npos) << log;
