@@ -39,8 +39,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -128,16 +128,16 @@ private:
                                          {"specialProxy", ""}}},
                 {"upload", fake.up},
                 {"download", fake.down},
-                {"start", QDateTime::fromMSecsSinceEpoch(fake.start, Qt::UTC)
-                              .toString(Qt::ISODateWithMs)},
+                {"start",
+                 QDateTime::fromMSecsSinceEpoch(fake.start, Qt::UTC).toString(Qt::ISODateWithMs)},
                 {"chains", QJsonArray{"🇭🇰 HK 01", "🚀 Proxy"}},
                 {"rule", rules[fake.kind]},
                 {"rulePayload", payloads[fake.kind]},
             });
-        return QString::fromUtf8(QJsonDocument(QJsonObject{{"downloadTotal", 0},
-                                                          {"uploadTotal", 0},
-                                                          {"connections", connections}})
-                                     .toJson(QJsonDocument::Compact));
+        return QString::fromUtf8(
+            QJsonDocument(
+                QJsonObject{{"downloadTotal", 0}, {"uploadTotal", 0}, {"connections", connections}})
+                .toJson(QJsonDocument::Compact));
     }
 
     int m_count;
@@ -227,17 +227,23 @@ int main(int argc, char **argv) {
     std::vector<double> frameCpuMs;
     qint64 frameStart = -1;
     double frameCpuStart = 0;
-    QObject::connect(&view, &QQuickWindow::afterAnimating, &app, [&] {
-        frameStart = clock.nsecsElapsed();
-        frameCpuStart = threadCpuMs();
-    }, Qt::DirectConnection);
-    QObject::connect(&view, &QQuickWindow::frameSwapped, &app, [&] {
-        if (frameStart >= 0 && clock.elapsed() > kWarmUpMs) {
-            frameMs.push_back(double(clock.nsecsElapsed() - frameStart) / 1e6);
-            frameCpuMs.push_back(threadCpuMs() - frameCpuStart);
-        }
-        frameStart = -1;
-    }, Qt::DirectConnection);
+    QObject::connect(
+        &view, &QQuickWindow::afterAnimating, &app,
+        [&] {
+            frameStart = clock.nsecsElapsed();
+            frameCpuStart = threadCpuMs();
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &view, &QQuickWindow::frameSwapped, &app,
+        [&] {
+            if (frameStart >= 0 && clock.elapsed() > kWarmUpMs) {
+                frameMs.push_back(double(clock.nsecsElapsed() - frameStart) / 1e6);
+                frameCpuMs.push_back(threadCpuMs() - frameCpuStart);
+            }
+            frameStart = -1;
+        },
+        Qt::DirectConnection);
 
     // Scrolls on, and back to the top at the end; a frame every tick even when nothing moves
     // (the empty list of the floor).
@@ -272,7 +278,8 @@ int main(int argc, char **argv) {
         app.quit();
     });
     app.exec();
-    QMetaObject::invokeMethod(core, [core] { delete core; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        core, [core] { delete core; }, Qt::BlockingQueuedConnection);
     coreThread.quit();
     coreThread.wait();
 
@@ -286,7 +293,7 @@ int main(int argc, char **argv) {
                 "\"stall_ms_max\":%.2f,\"stall_ms_p99\":%.2f,"
                 "\"messages\":%zu,\"merge_ms_max\":%.2f,\"merge_ms_median\":%.2f}\n",
                 count, rowsSeen, seconds, frames.count, frames.max, frames.p99, frames.median,
-                frameCpu.max, frameCpu.p99,
-                stalls.max, stalls.p99, merges.count, merges.max, merges.median);
+                frameCpu.max, frameCpu.p99, stalls.max, stalls.p99, merges.count, merges.max,
+                merges.median);
     return 0;
 }

@@ -80,7 +80,8 @@ QString connectionText(const QJsonObject &map, QStringView key) {
 }
 
 qint64 connectionCount(const QJsonValue &value) {
-    return value.isDouble() ? std::max<qint64>(0, value.toInteger()) : value.toString().toLongLong();
+    return value.isDouble() ? std::max<qint64>(0, value.toInteger())
+                            : value.toString().toLongLong();
 }
 } // namespace
 

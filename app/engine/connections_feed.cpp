@@ -6,8 +6,9 @@
 
 ConnectionsFeed::ConnectionsFeed(CoreFeed::RequestFor requestFor, QObject *parent)
     : QObject(parent),
-      m_feed(QStringLiteral("/connections"), QStringLiteral("connections"), m_socket,
-             std::move(requestFor), [](const QJsonObject &, std::chrono::milliseconds) {}, this) {
+      m_feed(
+          QStringLiteral("/connections"), QStringLiteral("connections"), m_socket,
+          std::move(requestFor), [](const QJsonObject &, std::chrono::milliseconds) {}, this) {
     m_feed.setTextHandler([this](const QString &message) { receive(message); });
     connect(&m_feed, &CoreFeed::connected, this, [this] { setState(State::Connected); });
     connect(&m_feed, &CoreFeed::lost, this, [this] {
@@ -16,8 +17,7 @@ ConnectionsFeed::ConnectionsFeed(CoreFeed::RequestFor requestFor, QObject *paren
         setState(State::Unreachable);
         m_feed.open(kRetryDelay);
     });
-    connect(&m_reading, &QFutureWatcher<Read>::finished, this,
-            &ConnectionsFeed::readFinished);
+    connect(&m_reading, &QFutureWatcher<Read>::finished, this, &ConnectionsFeed::readFinished);
 }
 
 ConnectionsFeed::~ConnectionsFeed() {
@@ -59,9 +59,9 @@ void ConnectionsFeed::receive(const QString &message) {
 void ConnectionsFeed::readNext(QString message) {
     m_reading.setFuture(QtConcurrent::run([message = std::move(message)]() -> Read {
         try {
-            return {std::make_shared<const ConnectionList>(
-                        ConnectionList::fromJson(message.toUtf8())),
-                    {}};
+            return {
+                std::make_shared<const ConnectionList>(ConnectionList::fromJson(message.toUtf8())),
+                {}};
         } catch (const std::exception &e) {
             return {nullptr, QString::fromUtf8(e.what())};
         }

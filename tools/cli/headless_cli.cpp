@@ -25,9 +25,9 @@
 #include "shell/frame/tray_settings.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QCoroSignal>
 #include <QCoroTimer>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -401,8 +401,7 @@ QCoro::Task<int> closeConnections(QString which) {
     if (found.isEmpty())
         throw std::runtime_error("no connection " + which.toStdString());
     if (found.size() > 1)
-        throw std::runtime_error(which.toStdString() + " begins " +
-                                 std::to_string(found.size()) +
+        throw std::runtime_error(which.toStdString() + " begins " + std::to_string(found.size()) +
                                  " connection ids: give more of it");
     const ConnectionEntry entry = *found.first();
     core->check(co_await core->controller().closeConnection(entry.id));
@@ -591,9 +590,9 @@ QCoro::Task<void> runAndQuit(QStringList args, int *code) {
 } // namespace
 
 bool HeadlessCli::handles(const QStringList &args) {
-    static const QStringList commands = {"add",  "list",   "use",    "remove", "refresh",
-                                         "mode", "select", "status", "test",   "run",
-                                         "autostart", "settings", "connections", "close"};
+    static const QStringList commands = {
+        "add",    "list", "use", "remove",    "refresh",  "mode",        "select",
+        "status", "test", "run", "autostart", "settings", "connections", "close"};
     return !args.isEmpty() && commands.contains(args.first());
 }
 

@@ -35,8 +35,8 @@ QVariant ConnectionListModel::data(const QModelIndex &index, int role) const {
 }
 
 QHash<int, QByteArray> ConnectionListModel::roleNames() const {
-    return {{IdRole, "connectionId"}, {AddressRole, "address"},   {NetworkRole, "network"},
-            {RuleRole, "rule"},       {ChainRole, "chain"},       {UploadRole, "upload"},
+    return {{IdRole, "connectionId"},   {AddressRole, "address"},  {NetworkRole, "network"},
+            {RuleRole, "rule"},         {ChainRole, "chain"},      {UploadRole, "upload"},
             {DownloadRole, "download"}, {DurationRole, "duration"}};
 }
 
@@ -82,9 +82,8 @@ void ConnectionListModel::apply(std::shared_ptr<const ConnectionList> list, qint
             skipHidden();
             continue;
         }
-        if (row < m_rows.size() &&
-            (next == incoming.size() ||
-             ConnectionEntry::listedBefore(m_rows[row], incoming[next]))) {
+        if (row < m_rows.size() && (next == incoming.size() ||
+                                    ConnectionEntry::listedBefore(m_rows[row], incoming[next]))) {
             // Gone: this row and those after it that also sort before the next incoming one.
             qsizetype end = row + 1;
             while (end < m_rows.size() &&
@@ -99,9 +98,9 @@ void ConnectionListModel::apply(std::shared_ptr<const ConnectionList> list, qint
         }
         // New: this connection and the following ones that sort before the current row.
         m_inserting.clear();
-        while (next < incoming.size() &&
-               (row == m_rows.size() ||
-                ConnectionEntry::listedBefore(incoming[next], m_rows[row]))) {
+        while (
+            next < incoming.size() &&
+            (row == m_rows.size() || ConnectionEntry::listedBefore(incoming[next], m_rows[row]))) {
             m_inserting.append(incoming[next]);
             ++next;
             skipHidden();

@@ -1,7 +1,8 @@
 // The headless commands end to end with the real core, sharing one store and working
 // directory: add, list, use, mode, select, status, remove, and run proxying real traffic
-// from a local client to a local origin; connections and close on the core that runs. Standard output carries only the commands' results;
-// the log lines go to the log file (and with --verbose to standard error).
+// from a local client to a local origin; connections and close on the core that runs. Standard
+// output carries only the commands' results; the log lines go to the log file (and with --verbose
+// to standard error).
 
 #include "engine/core_secret.h"
 #include "platform/paths.h"
@@ -243,8 +244,9 @@ private slots:
             const Run run = cli(args);
             QCOMPARE(run.exitCode, 1);
             QCOMPARE(run.out, QString());
-            QVERIFY2(run.err.startsWith("no proxy core is running (nothing answers at 127.0.0.1:9090)"),
-                     qPrintable(run.err));
+            QVERIFY2(
+                run.err.startsWith("no proxy core is running (nothing answers at 127.0.0.1:9090)"),
+                qPrintable(run.err));
         }
         QCOMPARE(cli({"close"}).exitCode, 2);
         QCOMPARE(cli({"connections", "now"}).exitCode, 2);
@@ -270,9 +272,8 @@ private slots:
             auto client = std::make_unique<QTcpSocket>();
             client->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", m_port));
             client->connectToHost(QHostAddress::LocalHost, origin.serverPort());
-            if (!client->waitForConnected(5000) || !waitUntil([&] {
-                    return origin.hasPendingConnections();
-                }))
+            if (!client->waitForConnected(5000) ||
+                !waitUntil([&] { return origin.hasPendingConnections(); }))
                 return nullptr;
             origin.nextPendingConnection()->setParent(&origin);
             return client;

@@ -14,7 +14,9 @@ QJsonObject connectionJson(const QString &id, qint64 startMs, qint64 upload = 0,
                            qint64 download = 0, const QString &host = "example.com") {
     return QJsonObject{
         {"id", id},
-        {"metadata", QJsonObject{{"network", "tcp"}, {"host", host}, {"destinationIP", "1.2.3.4"},
+        {"metadata", QJsonObject{{"network", "tcp"},
+                                 {"host", host},
+                                 {"destinationIP", "1.2.3.4"},
                                  {"destinationPort", "443"}}},
         {"upload", upload},
         {"download", download},
@@ -38,8 +40,8 @@ std::shared_ptr<const ConnectionList> listOf(const QStringList &words) {
         connections.append(connectionJson(id, start, totals.section('/', 0, 0).toLongLong(),
                                           totals.section('/', 1).toLongLong(), host));
     }
-    const QJsonObject message{{"downloadTotal", 0}, {"uploadTotal", 0},
-                              {"connections", connections}};
+    const QJsonObject message{
+        {"downloadTotal", 0}, {"uploadTotal", 0}, {"connections", connections}};
     return std::make_shared<const ConnectionList>(
         ConnectionList::fromJson(QJsonDocument(message).toJson(QJsonDocument::Compact)));
 }
@@ -66,14 +68,13 @@ public:
                          });
         QObject::connect(&model, &QAbstractItemModel::modelReset, &model,
                          [this] { lines << "reset"; });
-        QObject::connect(&model, &QAbstractItemModel::dataChanged, &model,
-                         [this](const QModelIndex &from, const QModelIndex &to,
-                                const QList<int> &roles) {
-                             const QString kind =
-                                 roles.contains(ConnectionListModel::UploadRole) ? "totals"
-                                                                                 : "durations";
-                             lines << QString("%1 %2-%3").arg(kind).arg(from.row()).arg(to.row());
-                         });
+        QObject::connect(
+            &model, &QAbstractItemModel::dataChanged, &model,
+            [this](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
+                const QString kind =
+                    roles.contains(ConnectionListModel::UploadRole) ? "totals" : "durations";
+                lines << QString("%1 %2-%3").arg(kind).arg(from.row()).arg(to.row());
+            });
     }
     QStringList lines;
 };
@@ -88,31 +89,45 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("rule");
         QTest::addColumn<QString>("chain");
-        QTest::newRow("host and port, MATCH, group to node")
-            << QJsonObject{} << "example.com:443" << "MATCH" << "Proxy \u2192 HK 01";
+        QTest::newRow("host and port, MATCH, group to node") << QJsonObject{} << "example.com:443"
+                                                             << "MATCH"
+                                                             << "Proxy \u2192 HK 01";
         QTest::newRow("no host: the destination address")
-            << QJsonObject{{"metadata", QJsonObject{{"network", "tcp"}, {"host", ""}, {"destinationIP", "1.2.3.4"},
+            << QJsonObject{{"metadata", QJsonObject{{"network", "tcp"},
+                                                    {"host", ""},
+                                                    {"destinationIP", "1.2.3.4"},
                                                     {"destinationPort", "80"}}}}
-            << "1.2.3.4:80" << "MATCH" << "Proxy \u2192 HK 01";
+            << "1.2.3.4:80"
+            << "MATCH"
+            << "Proxy \u2192 HK 01";
         QTest::newRow("IPv6 in brackets, a numeric port")
-            << QJsonObject{{"metadata", QJsonObject{{"network", "tcp"}, {"destinationIP", "2001:db8::1"},
+            << QJsonObject{{"metadata", QJsonObject{{"network", "tcp"},
+                                                    {"destinationIP", "2001:db8::1"},
                                                     {"destinationPort", 8443}}}}
-            << "[2001:db8::1]:8443" << "MATCH" << "Proxy \u2192 HK 01";
+            << "[2001:db8::1]:8443"
+            << "MATCH"
+            << "Proxy \u2192 HK 01";
         QTest::newRow("rule with its payload")
             << QJsonObject{{"rule", "DomainSuffix"}, {"rulePayload", "example.com"}}
-            << "example.com:443" << "DOMAIN-SUFFIX(example.com)" << "Proxy \u2192 HK 01";
+            << "example.com:443"
+            << "DOMAIN-SUFFIX(example.com)"
+            << "Proxy \u2192 HK 01";
         QTest::newRow("rule already in the document's words")
             << QJsonObject{{"rule", "GEOIP"}, {"rulePayload", "CN"}} << "example.com:443"
-            << "GEOIP(CN)" << "Proxy \u2192 HK 01";
+            << "GEOIP(CN)"
+            << "Proxy \u2192 HK 01";
         QTest::newRow("a type this app does not know stays as sent")
             << QJsonObject{{"rule", "Future"}, {"rulePayload", "x"}} << "example.com:443"
-            << "Future(x)" << "Proxy \u2192 HK 01";
+            << "Future(x)"
+            << "Proxy \u2192 HK 01";
         QTest::newRow("no rule (global mode), direct")
             << QJsonObject{{"rule", ""}, {"chains", QJsonArray{"DIRECT"}}} << "example.com:443"
-            << "" << "DIRECT";
+            << ""
+            << "DIRECT";
         QTest::newRow("a relay of three")
             << QJsonObject{{"chains", QJsonArray{"B", "A", "🚀 Relay"}}} << "example.com:443"
-            << "MATCH" << "🚀 Relay \u2192 A \u2192 B";
+            << "MATCH"
+            << "🚀 Relay \u2192 A \u2192 B";
     }
     void entryInTheWordsUsersRead() {
         QFETCH(QJsonObject, change);
@@ -135,7 +150,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<qint64>("expected");
         const QDateTime at(QDate(2026, 12, 17), QTime(5, 22, 9, 123), Qt::UTC);
-        QTest::newRow("UTC with milliseconds") << "2026-12-17T05:22:09.123Z" << at.toMSecsSinceEpoch();
+        QTest::newRow("UTC with milliseconds")
+            << "2026-12-17T05:22:09.123Z" << at.toMSecsSinceEpoch();
         QTest::newRow("nanoseconds cut to milliseconds")
             << "2026-12-17T05:22:09.123456789Z" << at.toMSecsSinceEpoch();
         QTest::newRow("an offset") << "2026-12-17T13:22:09.123+08:00" << at.toMSecsSinceEpoch();
@@ -172,10 +188,10 @@ private slots:
         const QJsonObject message{
             {"downloadTotal", 10},
             {"uploadTotal", 20},
-            {"connections", QJsonArray{connectionJson("old", 1000), connectionJson("new", 3000),
-                                       QJsonObject{{"metadata", QJsonObject{}}},
-                                       connectionJson("b-same", 2000),
-                                       connectionJson("a-same", 2000)}}};
+            {"connections",
+             QJsonArray{connectionJson("old", 1000), connectionJson("new", 3000),
+                        QJsonObject{{"metadata", QJsonObject{}}}, connectionJson("b-same", 2000),
+                        connectionJson("a-same", 2000)}}};
         const ConnectionList list = ConnectionList::fromJson(QJsonDocument(message).toJson());
         QCOMPARE(list.downloadTotal, 10);
         QCOMPARE(list.uploadTotal, 20);
@@ -218,9 +234,8 @@ private slots:
         QTest::newRow("an older one turning up between two listed")
             << QStringList{"a@1:0/0", "c@3:0/0"} << QStringList{"a@1:0/0", "b@2:0/0", "c@3:0/0"}
             << QStringList{"c", "b", "a"} << QStringList{"insert 1-1", "durations 0-2"};
-        QTest::newRow("all gone")
-            << QStringList{"a@1:0/0", "b@2:0/0"} << QStringList{} << QStringList{}
-            << QStringList{"remove 0-1"};
+        QTest::newRow("all gone") << QStringList{"a@1:0/0", "b@2:0/0"} << QStringList{}
+                                  << QStringList{} << QStringList{"remove 0-1"};
     }
     void messagesMergeInPlace() {
         QFETCH(QStringList, before);
@@ -274,9 +289,9 @@ private slots:
         QFETCH(QString, filter);
         QFETCH(QStringList, ids);
         ConnectionListModel model;
-        model.apply(listOf({"a@1:0/0=mail.example.com", "b@2:0/0=video.test",
-                            "c@3:0/0=mail.example.org"}),
-                    1'700'000'010'000);
+        model.apply(
+            listOf({"a@1:0/0=mail.example.com", "b@2:0/0=video.test", "c@3:0/0=mail.example.org"}),
+            1'700'000'010'000);
         model.setFilter(filter);
         QCOMPARE(idsOf(model), ids);
     }
@@ -288,8 +303,8 @@ private slots:
         ChangeLog log(model);
         // A new match goes on top; a new connection that does not match stays out; a hidden
         // one's totals announce nothing.
-        model.apply(listOf({"a@1:0/0=mail.example.com", "b@2:9/9=video.test",
-                            "c@3:0/0=mail.test", "d@4:0/0=other.test"}),
+        model.apply(listOf({"a@1:0/0=mail.example.com", "b@2:9/9=video.test", "c@3:0/0=mail.test",
+                            "d@4:0/0=other.test"}),
                     0);
         QCOMPARE(idsOf(model), QStringList({"c", "a"}));
         QCOMPARE(log.lines, QStringList({"insert 0-0", "durations 0-1"}));

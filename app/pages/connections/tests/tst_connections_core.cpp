@@ -58,10 +58,10 @@ private slots:
         m_proxyPort = freeCorePort();
         const QString dir = runTask(ClashEngine::getClashDir());
         QVERIFY(QDir().mkpath(dir));
-        QFile initial(dir + "/" +
-                      QCryptographicHash::hash("assets://clash_init.yaml", QCryptographicHash::Md5)
-                          .toHex() +
-                      ".yaml");
+        QFile initial(
+            dir + "/" +
+            QCryptographicHash::hash("assets://clash_init.yaml", QCryptographicHash::Md5).toHex() +
+            ".yaml");
         QVERIFY(initial.open(QIODevice::WriteOnly));
         initial.write(WorkingCopy::withSecret(QStringLiteral("mixed-port: %1\n"
                                                              "external-controller: 127.0.0.1:9090\n"

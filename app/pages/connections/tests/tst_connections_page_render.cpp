@@ -57,14 +57,16 @@ private:
     QByteArray m_message;
 };
 
-QJsonObject connection(const QString &id, qint64 ageMs, const QString &host,
-                       const QString &network, const QString &rule, const QString &payload,
-                       const QJsonArray &chains, qint64 up, qint64 down) {
+QJsonObject connection(const QString &id, qint64 ageMs, const QString &host, const QString &network,
+                       const QString &rule, const QString &payload, const QJsonArray &chains,
+                       qint64 up, qint64 down) {
     const qint64 start = QDateTime::currentMSecsSinceEpoch() - ageMs;
     return QJsonObject{
         {"id", id},
-        {"metadata", QJsonObject{{"network", network}, {"host", host},
-                                 {"destinationIP", "203.0.113.7"}, {"destinationPort", "443"}}},
+        {"metadata", QJsonObject{{"network", network},
+                                 {"host", host},
+                                 {"destinationIP", "203.0.113.7"},
+                                 {"destinationPort", "443"}}},
         {"upload", up},
         {"download", down},
         {"start", QDateTime::fromMSecsSinceEpoch(start, Qt::UTC).toString(Qt::ISODateWithMs)},
@@ -86,17 +88,16 @@ private slots:
 
     void listRenders() {
         const QJsonArray connections{
-            connection("6f1c2a9e-1", 4'000, "www.example.com", "tcp", "DomainSuffix",
-                       "example.com", {"🇭🇰 HK 01", "🚀 Proxy"}, 18'432, 2'411'724),
+            connection("6f1c2a9e-1", 4'000, "www.example.com", "tcp", "DomainSuffix", "example.com",
+                       {"🇭🇰 HK 01", "🚀 Proxy"}, 18'432, 2'411'724),
             connection("0b7d4e21-2", 65'000, "", "udp", "GeoIP", "CN", {"DIRECT"}, 1'200, 3'400),
-            connection("93aa01f7-3", 3'725'000, "a-rather-long-host-name.cdn.example.net",
-                       "tcp", "Match", "", {"JP 01", "🐟 Fallback", "🚀 Proxy"}, 98'304'000,
-                       1'288'490'188),
+            connection("93aa01f7-3", 3'725'000, "a-rather-long-host-name.cdn.example.net", "tcp",
+                       "Match", "", {"JP 01", "🐟 Fallback", "🚀 Proxy"}, 98'304'000, 1'288'490'188),
         };
-        FakeConnectionsSocket core(QJsonDocument(QJsonObject{{"downloadTotal", 0},
-                                                             {"uploadTotal", 0},
-                                                             {"connections", connections}})
-                                       .toJson(QJsonDocument::Compact));
+        FakeConnectionsSocket core(
+            QJsonDocument(
+                QJsonObject{{"downloadTotal", 0}, {"uploadTotal", 0}, {"connections", connections}})
+                .toJson(QJsonDocument::Compact));
         HttpClient http;
         ControllerClient client(http, [] { return ClashConfigPtr(); });
         client.setCoreAddress(core.address());
@@ -118,9 +119,9 @@ private slots:
 
         QVERIFY(waitUntil([&] { return controller.connections()->rowCount() == 3; }));
         const S &s = S::current();
-        for (const QString &text :
-             {s.connections(), s.connectionsCloseAll(), QString("www.example.com:443"),
-              QString("203.0.113.7:443"), QString("DOMAIN-SUFFIX(example.com)  ·  🚀 Proxy → 🇭🇰 HK 01")})
+        for (const QString &text : {s.connections(), s.connectionsCloseAll(),
+                                    QString("www.example.com:443"), QString("203.0.113.7:443"),
+                                    QString("DOMAIN-SUFFIX(example.com)  ·  🚀 Proxy → 🇭🇰 HK 01")})
             QVERIFY2(waitUntil([&] { return textItem(view.contentItem(), text); }),
                      qPrintable(text));
         // Newest first: the connection of four seconds ago heads the list.
