@@ -162,6 +162,7 @@ awaitable<DnsMessage> DnsResolver::shared_fetch(std::string name, std::uint16_t 
         cache_.store(name, type, *answer);
     } catch (const std::exception &e) {
         error = e.what();
+        log_.debug(error); // callers turn it into a SERVFAIL or an unmatched rule
     }
     decltype(Flight::waiters) waiters;
     {
