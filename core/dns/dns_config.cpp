@@ -13,14 +13,27 @@ std::string dns_config_where(const char *key, int line) {
            ": ";
 }
 
+/// Kinds of server documents write that this core cannot speak: the system's own servers
+/// (`system`, `dhcp://en0`) and DNS over QUIC or HTTP/3. Documents list them beside servers it
+/// can use, so such an entry is skipped with a notice instead of turning the section off.
+bool dns_config_unusable_kind(std::string_view text) {
+    std::string lower = ascii_lower(std::string(ascii_trim(text)));
+    return lower == "system" || lower.starts_with("system://") || lower.starts_with("dhcp://") ||
+           lower.starts_with("quic://") || lower.starts_with("h3://");
+}
+
 std::vector<DnsUpstreamSpec> dns_config_servers(const char *key,
                                                 const std::vector<DnsEntry> &entries,
-                                                std::vector<std::string> &errors) {
+                                                std::vector<std::string> &errors,
+                                                std::vector<std::string> &skipped) {
     std::vector<DnsUpstreamSpec> out;
     for (const auto &e : entries) {
         std::string why;
         if (auto spec = parse_dns_upstream(ascii_trim(e.text), why))
             out.push_back(std::move(*spec));
+        else if (dns_config_unusable_kind(e.text))
+            skipped.push_back("dns." + std::string(key) + " at line " + std::to_string(e.line) +
+                              ": '" + e.text + "' is skipped: " + why);
         else
             errors.push_back(dns_config_where(key, e.line) + "'" + e.text +
                              "' is not a DNS server: " + why);
@@ -64,7 +77,7 @@ std::optional<DnsSettings> read_dns_settings(const DnsConfig &c, std::vector<std
             errors.push_back(dns_config_where("listen", c.listen.line) + "'" + c.listen.text +
                              "' is not an address with a port (127.0.0.1:1053, 0.0.0.0:53)");
     }
-    s.default_nameserver = dns_config_servers("default-nameserver", c.default_nameserver, errors);
+    s.default_nameserver = dns_config_servers("default-nameserver", c.default_nameserver, errors, s.skipped);
     for (std::size_t i = 0; i < s.default_nameserver.size(); ++i) {
         error_code ec;
         asio::ip::make_address(s.default_nameserver[i].host, ec);
@@ -74,13 +87,16 @@ std::optional<DnsSettings> read_dns_settings(const DnsConfig &c, std::vector<std
                              "' names its server; only addresses can be used here, since these "
                              "servers find the addresses of the others");
     }
-    s.nameserver = dns_config_servers("nameserver", c.nameserver, errors);
+    s.nameserver = dns_config_servers("nameserver", c.nameserver, errors, s.skipped);
     if (c.nameserver.empty())
         errors.push_back(dns_config_where("nameserver", c.line) +
                          "at least one server is needed when the section is enabled");
-    s.fallback = dns_config_servers("fallback", c.fallback, errors);
+    else if (s.nameserver.empty() && errors.empty())
+        errors.push_back(dns_config_where("nameserver", c.line) +
+                         "none of its servers can be used by this core");
+    s.fallback = dns_config_servers("fallback", c.fallback, errors, s.skipped);
     s.proxy_server_nameserver =
-        dns_config_servers("proxy-server-nameserver", c.proxy_server_nameserver, errors);
+        dns_config_servers("proxy-server-nameserver", c.proxy_server_nameserver, errors, s.skipped);
 
     s.filter_geoip = c.filter_geoip;
     s.filter_geoip_code = c.filter_geoip_code;
@@ -105,7 +121,17 @@ std::optional<DnsSettings> read_dns_settings(const DnsConfig &c, std::vector<std
     for (const auto &[key, servers] : c.nameserver_policy) {
         DnsSettings::Policy policy;
         policy.line = key.line;
-        policy.servers = dns_config_servers("nameserver-policy", servers, errors);
+        policy.servers = dns_config_servers("nameserver-policy", servers, errors, s.skipped);
+        // A rule-set key names a rule provider's list, which this section cannot reach; and a
+        // policy whose servers were all skipped leaves its names to the nameservers.
+        if (ascii_lower(std::string(ascii_trim(key.text))).starts_with("rule-set:")) {
+            s.skipped.push_back("dns.nameserver-policy at line " + std::to_string(key.line) +
+                                ": '" + key.text +
+                                "' is skipped: rule-set keys are not supported");
+            continue;
+        }
+        if (policy.servers.empty() && !servers.empty())
+            continue;
         // "a.com,b.com" gives both names the same servers.
         std::string_view rest = key.text;
         while (!rest.empty()) {

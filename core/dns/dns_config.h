@@ -36,6 +36,9 @@ struct DnsSettings {
     bool fake_ip = false;
     std::string fake_ip_range = "198.18.0.1/16";
     std::vector<std::string> fake_ip_filter;
+    /// Entries left out because this core cannot use them (`system`, `dhcp://`, QUIC,
+    /// `rule-set:` policies), each with its key and line, for the log.
+    std::vector<std::string> skipped;
 };
 
 /// The settings of an enabled section; nullopt when it is absent, disabled or wrong, with

@@ -53,6 +53,8 @@ void Runtime::build_dns(bool read_geodata) {
     if (!settings)
         return;
     const DnsSettings &s = *settings;
+    for (const auto &notice : s.skipped)
+        log_.warn(notice);
     if (s.fake_ip)
         log_.info("dns: enhanced-mode fake-ip (range " + s.fake_ip_range +
                   ") takes effect only with a TUN inbound, which this core does not have; "

@@ -675,6 +675,29 @@ TEST(DnsSettings, ReadsTheSectionAndNamesEachFault) {
         ASSERT_FALSE(errors.empty());
         EXPECT_NE(errors.front().find(c.error), std::string::npos) << errors.front();
     }
+    // Servers documents list beside usable ones (the system's, DHCP's, QUIC) and rule-set
+    // policies are left out with a notice; the section stays in use while a nameserver is left.
+    errors.clear();
+    auto mixed = read("dns:\n  enable: true\n"
+                      "  default-nameserver: [system, 223.5.5.5]\n"
+                      "  nameserver: ['dhcp://en0', 'quic://dns.example', 1.1.1.1]\n"
+                      "  nameserver-policy:\n"
+                      "    'rule-set:cn_domain': 114.114.114.114\n"
+                      "    '+.corp.test': system\n",
+                      errors);
+    ASSERT_TRUE(mixed) << (errors.empty() ? "" : errors.front());
+    EXPECT_EQ(mixed->default_nameserver.size(), 1u);
+    EXPECT_EQ(mixed->nameserver.size(), 1u);
+    EXPECT_TRUE(mixed->nameserver_policy.empty());
+    ASSERT_EQ(mixed->skipped.size(), 5u);
+    EXPECT_NE(mixed->skipped[1].find("dns.nameserver at line 5: 'dhcp://en0' is skipped"),
+              std::string::npos)
+        << mixed->skipped[1];
+    errors.clear();
+    EXPECT_FALSE(read("dns:\n  enable: true\n  nameserver: ['dhcp://en0', system]\n", errors));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.front().find("none of its servers can be used"), std::string::npos)
+        << errors.front();
     errors.clear();
     EXPECT_FALSE(read("dns:\n  enable: false\n  nameserver: [1.1.1.1]\n", errors));
     EXPECT_TRUE(errors.empty());
