@@ -47,15 +47,23 @@ void CoreFeed::connectNow() {
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     m_socket = socket;
     connect(socket, &QWebSocket::textMessageReceived, this, &CoreFeed::receive);
-    connect(socket, &QWebSocket::connected, this, &CoreFeed::connected);
+    connect(socket, &QWebSocket::connected, this, [this] {
+        m_loggedFailure.clear();
+        emit connected();
+    });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
         if (m_socket == socket)
             reportLost();
     });
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this, socket](QAbstractSocket::SocketError) {
-                customDebugPrint(QStringLiteral("failed to get ") + m_what +
-                                 QStringLiteral(" from clash due to ") + socket->errorString());
+                const QString failure = QStringLiteral("failed to get ") + m_what +
+                                        QStringLiteral(" from clash due to ") +
+                                        socket->errorString();
+                if (failure != m_loggedFailure) {
+                    customDebugPrint(failure);
+                    m_loggedFailure = failure;
+                }
                 if (m_socket == socket && socket->state() != QAbstractSocket::ConnectedState) {
                     m_socket.clear();
                     socket->disconnect(this);

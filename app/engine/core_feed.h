@@ -57,4 +57,7 @@ private:
     QTimer m_delay;
     QElapsedTimer m_since;
     bool m_lostReported = false;
+    /// The last failure logged since the feed was last connected: a feed retrying against a
+    /// core that is not running logs its reason once, not on every attempt.
+    QString m_loggedFailure;
 };

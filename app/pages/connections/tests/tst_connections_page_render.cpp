@@ -2,6 +2,7 @@
 // and the notice it shows when no core answers. The PNGs are written next to the binary.
 
 #include "engine/controller_client.h"
+#include "engine/core_feed.h"
 #include "pages/connections/connections_controller.h"
 #include "shell/frame/units.h"
 #include "shell/localisation/s.h"
@@ -138,6 +139,26 @@ private slots:
                    textItem(view.contentItem(), "a-rather-long-host-name.cdn.example.net:443");
         }));
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+    }
+
+    // The page retries every few seconds while no core runs: the reason is logged once per
+    // outage, not once per attempt.
+    void aRetriedFeedLogsItsFailureOnce() {
+        LogCapture log;
+        const QString address = refusingAddress();
+        QPointer<QWebSocket> socket;
+        CoreFeed feed(
+            QStringLiteral("/connections"), QStringLiteral("connections"), socket,
+            [&](const QString &path) { return QNetworkRequest(QUrl("ws://" + address + path)); },
+            [](const QJsonObject &, std::chrono::milliseconds) {});
+        int lost = 0;
+        connect(&feed, &CoreFeed::lost, &feed, [&] {
+            if (++lost < 3)
+                feed.open(std::chrono::milliseconds(0));
+        });
+        feed.open(std::chrono::milliseconds(0));
+        QVERIFY(waitUntil([&] { return lost == 3; }));
+        QCOMPARE(log.count(QStringLiteral("failed to get connections from clash")), 1);
     }
 
     void noCoreIsSaid() {
