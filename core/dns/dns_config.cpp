@@ -22,11 +22,11 @@ bool dns_config_unusable_kind(std::string_view text) {
            lower.starts_with("quic://") || lower.starts_with("h3://");
 }
 
-std::vector<DnsUpstreamSpec> dns_config_servers(const char *key,
+std::vector<DnsServerAddress> dns_config_servers(const char *key,
                                                 const std::vector<DnsEntry> &entries,
                                                 std::vector<std::string> &errors,
                                                 std::vector<std::string> &skipped) {
-    std::vector<DnsUpstreamSpec> out;
+    std::vector<DnsServerAddress> out;
     for (const auto &e : entries) {
         std::string why;
         if (auto spec = parse_dns_upstream(ascii_trim(e.text), why))

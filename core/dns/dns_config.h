@@ -17,10 +17,10 @@ struct DnsSettings {
     std::optional<std::pair<asio::ip::address, std::uint16_t>> listen;
     bool ipv6 = false;
     bool use_hosts = true;
-    std::vector<DnsUpstreamSpec> default_nameserver; ///< literal addresses only
-    std::vector<DnsUpstreamSpec> nameserver;
-    std::vector<DnsUpstreamSpec> fallback;
-    std::vector<DnsUpstreamSpec> proxy_server_nameserver;
+    std::vector<DnsServerAddress> default_nameserver; ///< literal addresses only
+    std::vector<DnsServerAddress> nameserver;
+    std::vector<DnsServerAddress> fallback;
+    std::vector<DnsServerAddress> proxy_server_nameserver;
     bool filter_geoip = true;
     std::string filter_geoip_code = "CN";
     std::vector<Cidr> filter_ipcidr;
@@ -28,7 +28,7 @@ struct DnsSettings {
     struct Policy {
         std::string pattern;
         int line = 0;
-        std::vector<DnsUpstreamSpec> servers;
+        std::vector<DnsServerAddress> servers;
     };
     std::vector<Policy> nameserver_policy;
     /// `enhanced-mode: fake-ip`, kept for a TUN inbound; names are answered with real

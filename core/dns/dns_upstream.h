@@ -17,7 +17,7 @@ namespace core {
 /// One configured DNS server: `udp://` (or a bare address), `tcp://`, `tls://` (DNS over TLS),
 /// `https://` (DNS over HTTPS), with an optional port, path (https) and `#Policy` suffix
 /// (also `#proxy=Policy`; options joined to it by '&', such as `h3=true`, are not used).
-struct DnsUpstreamSpec {
+struct DnsServerAddress {
     enum class Scheme { Udp, Tcp, Tls, Https };
     Scheme scheme = Scheme::Udp;
     std::string host;   ///< a name or a literal address (IPv6 without brackets)
@@ -29,7 +29,7 @@ struct DnsUpstreamSpec {
 
 /// Parses one upstream as written in the `dns` section; nullopt with `error` set when it is
 /// not one (unknown scheme, bad port, empty host).
-std::optional<DnsUpstreamSpec> parse_dns_upstream(std::string_view text, std::string &error);
+std::optional<DnsServerAddress> parse_dns_upstream(std::string_view text, std::string &error);
 
 /// Opens a TCP stream to host:port the way an upstream must be reached: directly, or through
 /// its policy's outbound. Throws std::runtime_error with the reason.
@@ -49,8 +49,8 @@ struct DnsUpstreamContext {
     bool skip_cert_verify = false;
 };
 
-/// A DNS server the resolver asks. Implementations are safe to call from several coroutines
-/// at once on one executor; each exchange is independent.
+/// A DNS server the resolver asks. Lookups on several I/O threads call one at once: each
+/// exchange opens sockets of its own on the caller's executor and shares nothing else.
 class DnsUpstream {
 public:
     virtual ~DnsUpstream() = default;
@@ -64,6 +64,6 @@ public:
 
 using DnsUpstreamPtr = std::shared_ptr<DnsUpstream>;
 
-DnsUpstreamPtr make_dns_upstream(const DnsUpstreamSpec &spec, DnsUpstreamContext context);
+DnsUpstreamPtr make_dns_upstream(const DnsServerAddress &spec, DnsUpstreamContext context);
 
 } // namespace core

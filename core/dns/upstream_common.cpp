@@ -51,7 +51,7 @@ bool dns_answer_matches(const DnsMessage &sent, const DnsMessage &answer) {
     return true;
 }
 
-awaitable<std::vector<asio::ip::address>> resolve_dns_server(const DnsUpstreamSpec &spec,
+awaitable<std::vector<asio::ip::address>> resolve_dns_server(const DnsServerAddress &spec,
                                                              const DnsUpstreamContext &context) {
     error_code not_literal;
     auto literal = asio::ip::make_address(spec.host, not_literal);
@@ -68,7 +68,7 @@ awaitable<std::vector<asio::ip::address>> resolve_dns_server(const DnsUpstreamSp
     co_return co_await system_resolver.resolve(spec.host);
 }
 
-awaitable<StreamPtr> dial_dns_server(const DnsUpstreamSpec &spec,
+awaitable<StreamPtr> dial_dns_server(const DnsServerAddress &spec,
                                      const DnsUpstreamContext &context,
                                      std::chrono::milliseconds timeout) {
     if (context.dial_through_policy)
@@ -124,7 +124,7 @@ awaitable<DnsMessage> dns_stream_exchange(Stream &stream, const DnsMessage &sent
     co_return answer;
 }
 
-awaitable<DnsMessage> dns_framed_exchange(const DnsUpstreamSpec &spec, const DnsMessage &query,
+awaitable<DnsMessage> dns_framed_exchange(const DnsServerAddress &spec, const DnsMessage &query,
                                           std::chrono::milliseconds timeout,
                                           const DnsStreamOpener &open) {
     DnsExchangeClock clock(timeout);
@@ -148,7 +148,7 @@ awaitable<DnsMessage> dns_framed_exchange(const DnsUpstreamSpec &spec, const Dns
     co_return answer;
 }
 
-awaitable<DnsMessage> dns_exchange_over_tcp(const DnsUpstreamSpec &spec,
+awaitable<DnsMessage> dns_exchange_over_tcp(const DnsServerAddress &spec,
                                             const DnsUpstreamContext &context,
                                             const DnsMessage &query,
                                             std::chrono::milliseconds timeout) {
@@ -158,7 +158,7 @@ awaitable<DnsMessage> dns_exchange_over_tcp(const DnsUpstreamSpec &spec,
     co_return co_await dns_framed_exchange(spec, query, timeout, open);
 }
 
-awaitable<StreamPtr> open_dns_tls(const DnsUpstreamSpec &spec, const DnsUpstreamContext &context,
+awaitable<StreamPtr> open_dns_tls(const DnsServerAddress &spec, const DnsUpstreamContext &context,
                                   std::vector<std::string> alpn,
                                   std::chrono::milliseconds timeout) {
     DnsExchangeClock clock(timeout);

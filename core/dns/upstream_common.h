@@ -36,13 +36,13 @@ bool dns_answer_matches(const DnsMessage &sent, const DnsMessage &answer);
 
 /// The server's addresses: a literal as it is, a name through the bootstrap resolver (the
 /// system's only when there is none). Throws std::runtime_error.
-awaitable<std::vector<asio::ip::address>> resolve_dns_server(const DnsUpstreamSpec &spec,
+awaitable<std::vector<asio::ip::address>> resolve_dns_server(const DnsServerAddress &spec,
                                                              const DnsUpstreamContext &context);
 
 /// A TCP stream to the server: through its policy when it has one (the policy's outbound
 /// resolves the name), otherwise directly to its addresses in turn. Throws
 /// std::runtime_error with the reason.
-awaitable<StreamPtr> dial_dns_server(const DnsUpstreamSpec &spec,
+awaitable<StreamPtr> dial_dns_server(const DnsServerAddress &spec,
                                      const DnsUpstreamContext &context,
                                      std::chrono::milliseconds timeout);
 
@@ -58,20 +58,20 @@ using DnsStreamOpener = std::function<awaitable<StreamPtr>(std::chrono::millisec
 /// One exchange in the TCP form on a connection `open` makes for it (closed afterwards):
 /// `query` sent with a random id; the answer carries the caller's id. Throws as
 /// DnsUpstream::exchange.
-awaitable<DnsMessage> dns_framed_exchange(const DnsUpstreamSpec &spec, const DnsMessage &query,
+awaitable<DnsMessage> dns_framed_exchange(const DnsServerAddress &spec, const DnsMessage &query,
                                           std::chrono::milliseconds timeout,
                                           const DnsStreamOpener &open);
 
 /// The plain TCP exchange (tcp upstreams; udp ones for truncated answers and through a
 /// policy).
-awaitable<DnsMessage> dns_exchange_over_tcp(const DnsUpstreamSpec &spec,
+awaitable<DnsMessage> dns_exchange_over_tcp(const DnsServerAddress &spec,
                                             const DnsUpstreamContext &context,
                                             const DnsMessage &query,
                                             std::chrono::milliseconds timeout);
 
 /// A TLS session with the server (name checked and sent as SNI, or the address checked),
 /// offering `alpn`. Throws std::runtime_error; the timeout error when time ran out.
-awaitable<StreamPtr> open_dns_tls(const DnsUpstreamSpec &spec, const DnsUpstreamContext &context,
+awaitable<StreamPtr> open_dns_tls(const DnsServerAddress &spec, const DnsUpstreamContext &context,
                                   std::vector<std::string> alpn,
                                   std::chrono::milliseconds timeout);
 

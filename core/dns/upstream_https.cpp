@@ -1,4 +1,4 @@
-#include "dns/upstream_https.h"
+#include "dns/upstream_kinds.h"
 
 #include <algorithm>
 #include <cstring>

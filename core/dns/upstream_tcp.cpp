@@ -1,4 +1,4 @@
-#include "dns/upstream_tcp.h"
+#include "dns/upstream_kinds.h"
 
 #include "dns/upstream_common.h"
 

@@ -1,4 +1,4 @@
-#include "dns/upstream_udp.h"
+#include "dns/upstream_kinds.h"
 
 #include <boost/asio/ip/udp.hpp>
 

@@ -102,7 +102,7 @@ private:
     /// Builds the resolvers of the `dns` section and installs them in resolver_; a section
     /// with faults is logged and left out.
     void build_dns(bool read_geodata);
-    DnsUpstreamPtr make_dns_server(const DnsUpstreamSpec &spec, const DnsBootstrap &bootstrap);
+    DnsUpstreamPtr make_dns_server(const DnsServerAddress &spec, const DnsBootstrap &bootstrap);
     /// Opens a stream to a DNS server through the outbound `policy`.
     static awaitable<StreamPtr> dial_dns_policy(std::weak_ptr<const Runtime> runtime,
                                                 std::string policy, std::string host,

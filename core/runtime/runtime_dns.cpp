@@ -28,7 +28,7 @@ awaitable<StreamPtr> Runtime::dial_dns_policy(std::weak_ptr<const Runtime> runti
     co_return co_await proxy->dial(md, ctx, chain);
 }
 
-DnsUpstreamPtr Runtime::make_dns_server(const DnsUpstreamSpec &spec,
+DnsUpstreamPtr Runtime::make_dns_server(const DnsServerAddress &spec,
                                         const DnsBootstrap &bootstrap) {
     DnsUpstreamContext context;
     context.bootstrap = bootstrap;
@@ -75,7 +75,7 @@ void Runtime::build_dns(bool read_geodata) {
         auto via = std::make_shared<DnsResolver>(std::move(boot), log_);
         bootstrap = [via](const std::string &name) { return runtime_dns_bootstrap(via, name); };
     }
-    auto servers = [&](const std::vector<DnsUpstreamSpec> &specs) {
+    auto servers = [&](const std::vector<DnsServerAddress> &specs) {
         std::vector<DnsUpstreamPtr> out;
         for (const auto &spec : specs)
             out.push_back(make_dns_server(spec, bootstrap));

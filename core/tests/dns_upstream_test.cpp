@@ -244,8 +244,8 @@ TEST(DnsMessage, RefusesToWriteNamesTheWireCannotCarry) {
 // ---------------------------------------------------------------------------------------
 // Upstream texts
 
-TEST(DnsUpstreamSpec, ReadsEveryFormTheSectionUses) {
-    using S = DnsUpstreamSpec::Scheme;
+TEST(DnsServerAddress, ReadsEveryFormTheSectionUses) {
+    using S = DnsServerAddress::Scheme;
     struct Case {
         const char *text;
         S scheme;
@@ -294,7 +294,7 @@ TEST(DnsUpstreamSpec, ReadsEveryFormTheSectionUses) {
     }
 }
 
-TEST(DnsUpstreamSpec, RefusesWhatItCannotUseAndSaysWhy) {
+TEST(DnsServerAddress, RefusesWhatItCannotUseAndSaysWhy) {
     struct Case {
         const char *text;
         const char *reason;

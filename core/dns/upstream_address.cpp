@@ -3,10 +3,7 @@
 
 #include "common/ascii.h"
 #include "common/parse_int.h"
-#include "dns/upstream_https.h"
-#include "dns/upstream_tcp.h"
-#include "dns/upstream_tls.h"
-#include "dns/upstream_udp.h"
+#include "dns/upstream_kinds.h"
 
 namespace core {
 
@@ -135,11 +132,11 @@ bool dns_read_fragment(std::string_view fragment, std::string &policy, std::stri
 
 } // namespace
 
-std::optional<DnsUpstreamSpec> parse_dns_upstream(std::string_view text, std::string &error) {
+std::optional<DnsServerAddress> parse_dns_upstream(std::string_view text, std::string &error) {
     error.clear();
-    DnsUpstreamSpec spec;
+    DnsServerAddress spec;
     spec.text = std::string(ascii_trim(text));
-    auto fail = [&](const std::string &why) -> std::optional<DnsUpstreamSpec> {
+    auto fail = [&](const std::string &why) -> std::optional<DnsServerAddress> {
         error = "DNS server '" + spec.text + "': " + why;
         return std::nullopt;
     };
@@ -164,16 +161,16 @@ std::optional<DnsUpstreamSpec> parse_dns_upstream(std::string_view text, std::st
         scheme = "system";
     }
     if (scheme == "udp") {
-        spec.scheme = DnsUpstreamSpec::Scheme::Udp;
+        spec.scheme = DnsServerAddress::Scheme::Udp;
         spec.port = 53;
     } else if (scheme == "tcp") {
-        spec.scheme = DnsUpstreamSpec::Scheme::Tcp;
+        spec.scheme = DnsServerAddress::Scheme::Tcp;
         spec.port = 53;
     } else if (scheme == "tls") {
-        spec.scheme = DnsUpstreamSpec::Scheme::Tls;
+        spec.scheme = DnsServerAddress::Scheme::Tls;
         spec.port = 853;
     } else if (scheme == "https") {
-        spec.scheme = DnsUpstreamSpec::Scheme::Https;
+        spec.scheme = DnsServerAddress::Scheme::Https;
         spec.port = 443;
     } else if (scheme == "dhcp" || scheme == "system") {
         return fail("'" + scheme + "' servers are not supported (write the server's address)");
@@ -184,7 +181,7 @@ std::optional<DnsUpstreamSpec> parse_dns_upstream(std::string_view text, std::st
     }
 
     std::string_view authority = rest;
-    if (spec.scheme == DnsUpstreamSpec::Scheme::Https) {
+    if (spec.scheme == DnsServerAddress::Scheme::Https) {
         auto slash = rest.find('/');
         authority = rest.substr(0, slash);
         spec.path = slash == std::string_view::npos ? "/dns-query" : std::string(rest.substr(slash));
@@ -207,15 +204,15 @@ std::optional<DnsUpstreamSpec> parse_dns_upstream(std::string_view text, std::st
     return spec;
 }
 
-DnsUpstreamPtr make_dns_upstream(const DnsUpstreamSpec &spec, DnsUpstreamContext context) {
+DnsUpstreamPtr make_dns_upstream(const DnsServerAddress &spec, DnsUpstreamContext context) {
     switch (spec.scheme) {
-    case DnsUpstreamSpec::Scheme::Udp:
+    case DnsServerAddress::Scheme::Udp:
         return std::make_shared<UdpDnsUpstream>(spec, std::move(context));
-    case DnsUpstreamSpec::Scheme::Tcp:
+    case DnsServerAddress::Scheme::Tcp:
         return std::make_shared<TcpDnsUpstream>(spec, std::move(context));
-    case DnsUpstreamSpec::Scheme::Tls:
+    case DnsServerAddress::Scheme::Tls:
         return std::make_shared<TlsDnsUpstream>(spec, std::move(context));
-    case DnsUpstreamSpec::Scheme::Https:
+    case DnsServerAddress::Scheme::Https:
         return std::make_shared<HttpsDnsUpstream>(spec, std::move(context));
     }
     throw std::invalid_argument("unknown DNS upstream kind");
