@@ -8,6 +8,7 @@
 #include "pages/clash_config/tests/screen_fixture.h"
 #include "pages/home/home_control_widget.h"
 #include "pages/proxy/proxy_list_controller.h"
+#include "pages/tests/quick_item_search.h"
 #include "shell/frame/page_callback.h"
 #include "shell/frame/units.h"
 
@@ -17,30 +18,12 @@
 #include <QtTest>
 
 namespace {
-QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &match) {
-    if (!root)
-        return nullptr;
-    if (match(root))
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, match))
-            return found;
-    return nullptr;
-}
-
 QQuickItem *byName(QQuickItem *root, const QString &objectName) {
     return findItem(root, [&](QQuickItem *item) {
         return item->objectName() == objectName && item->isVisible();
     });
 }
 
-/// A visible text item showing exactly text.
-QQuickItem *textItem(QQuickItem *root, const QString &text) {
-    return findItem(root, [&](QQuickItem *item) {
-        return item->isVisible() && item->inherits("QQuickText") &&
-               item->property("text").toString() == text;
-    });
-}
 
 void tap(QQuickWindow *window, QQuickItem *item) {
     QVERIFY(item);

@@ -4,6 +4,7 @@
 #include "engine/controller_client.h"
 #include "engine/core_feed.h"
 #include "pages/connections/connections_controller.h"
+#include "pages/tests/quick_item_search.h"
 #include "shell/frame/units.h"
 #include "shell/localisation/s.h"
 #include "utils/http_client.h"
@@ -20,24 +21,6 @@
 #include <QtTest>
 
 namespace {
-QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &match) {
-    if (!root)
-        return nullptr;
-    if (match(root))
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, match))
-            return found;
-    return nullptr;
-}
-
-QQuickItem *textItem(QQuickItem *root, const QString &text) {
-    return findItem(root, [&](QQuickItem *item) {
-        return item->isVisible() && item->inherits("QQuickText") &&
-               item->property("text").toString() == text;
-    });
-}
-
 /// A controller's "/connections" WebSocket that sends `message` to every client once a second.
 class FakeConnectionsSocket : public QObject {
 public:

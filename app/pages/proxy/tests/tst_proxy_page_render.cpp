@@ -4,6 +4,7 @@
 
 #include "pages/clash_config/tests/screen_fixture.h"
 #include "pages/proxy/proxy_list_controller.h"
+#include "pages/tests/quick_item_search.h"
 #include "platform/preferences_store.h"
 #include "shell/frame/units.h"
 
@@ -12,26 +13,6 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &match) {
-    if (!root)
-        return nullptr;
-    if (match(root))
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, match))
-            return found;
-    return nullptr;
-}
-
-QQuickItem *textItem(QQuickItem *root, const QString &text) {
-    return findItem(root, [&](QQuickItem *item) {
-        return item->isVisible() && item->inherits("QQuickText") &&
-               item->property("text").toString() == text;
-    });
-}
-} // namespace
 
 class TestProxyPageRender : public QObject {
     Q_OBJECT
